@@ -1,0 +1,42 @@
+// DMA controller. Channel 0 copies memory to memory in cycle-steal mode (one transfer after each
+// instruction) or burst mode (the processor runs no instructions until the count is done).
+// The request inputs DREQ0 and DREQ1 are not connected on this board, so the modes with an I/O
+// side never move anything (each attempt still costs 6 clocks) and channel 1 never transfers.
+//
+// On-chip registers: 0x20-0x22 SAR0L/H/B, 0x23-0x25 DAR0L/H/B, 0x26/0x27 BCR0L/H, 0x28-0x2A
+// MAR1L/H/B, 0x2B/0x2C IAR1L/H, 0x2D IAR1B, 0x2E/0x2F BCR1L/H, 0x30 DSTAT, 0x31 DMODE.
+// DSTAT: bit 7 DE1, bit 6 DE0, bits 5-4 /DWE1, /DWE0 as written, bit 3 DIE1, bit 2 DIE0, bit 0 DME.
+// DMODE: bits 5-4 DM, bits 3-2 SM (0 increment, 1 decrement, 2 fixed, 3 I/O), bit 1 MMOD (burst).
+// The DMA reaches memory with physical addresses through the board's callbacks directly: no MMU,
+// no wait states in the processor's step_cycles.
+#pragma once
+
+#include <cstdint>
+
+struct Z180Handle;
+
+struct DmaController {
+    uint32_t sar0 = 0, dar0 = 0, mar1 = 0;  // 20-bit addresses; kept across reset
+    uint16_t bcr0 = 0, bcr1 = 0, iar1 = 0;  // kept across reset
+    uint8_t iar1b = 0;
+    uint8_t dstat = 0x30;
+    uint8_t dmode = 0;
+
+    // Reset values; the address and count registers keep theirs.
+    void reset();
+    // DME and DE0 set: channel 0 may transfer.
+    bool channel0_on() const { return (dstat & 0x41) == 0x41; }
+    // Burst mode: DME, DE0 and MMOD all set.
+    bool burst() const { return channel0_on() && (dmode & 0x02); }
+    // Channel 0 service. budget 6 after an instruction, 0 for each transfer of a burst step: one
+    // transfer per call in both cases. mwi = DCNTL bits 7-6. Sets dma0_irq to 1 when the count
+    // runs out with DIE0 set. Returns the clocks used.
+    int32_t service0(int32_t budget, Z180Handle *h, int mwi, uint8_t &dma0_irq);
+    // Channel 1 service: DREQ1 is never active, so nothing happens.
+    int32_t service1() { return 0; }
+    // NMI acceptance stops all DMA.
+    void nmi() { dstat &= 0xFE; }
+    // On-chip register access, reg = 0x20-0x31.
+    uint8_t read(uint8_t reg) const;
+    void write(uint8_t reg, uint8_t v);
+};

@@ -1,0 +1,37 @@
+// Prescaler, free-running counter (FRC) and the two programmable reload timers PRT0/PRT1.
+//
+// The processor clock feeds a divide-by-10 prescaler; every 10 clocks FRC counts down and every
+// second FRC count (when FRC becomes even) the timers tick. A timer that finds its counter at 0
+// reloads it from RLDRn and sets TIFn in TCR.
+//
+// On-chip registers: 0x0C/0x0D TMDR0L/H, 0x0E/0x0F RLDR0L/H, 0x10 TCR, 0x14/0x15 TMDR1L/H,
+// 0x16/0x17 RLDR1L/H, 0x18 FRC.
+// TCR: bit 7 TIF1, bit 6 TIF0, bit 5 TIE1, bit 4 TIE0, bits 3-2 TOC (stored only), bit 1 TDE1,
+// bit 0 TDE0.
+// Not modelled: the timer outputs (TOC), external clocking.
+#pragma once
+
+#include <cstdint>
+
+struct PrtTimers {
+    uint8_t prescale10 = 0;     // clocks since FRC last moved, 0-9
+    uint8_t frc = 0xFF;
+    uint8_t tcr = 0;
+    uint8_t tmdr_latched = 0;   // bit n: a TMDRn high byte is latched
+    uint8_t latched_high[2] = {0, 0};
+    uint8_t tif_armed[2] = {0, 0};  // tif0_armed, tif1_armed: half of the clearing handshake done
+    uint16_t tmdr[2] = {0xFFFF, 0xFFFF};
+    uint16_t rldr[2] = {0, 0};      // kept across reset
+
+    // Reset values; RLDR0 and RLDR1 keep theirs.
+    void reset();
+    // Advance the prescaler by n > 0 clocks (the caller skips this while IOSTP is set).
+    void advance(uint32_t n);
+    // One timer tick (both timers).
+    void tick();
+    // On-chip register access, reg = the on-chip address (0x0C-0x10, 0x14-0x18).
+    uint8_t read(uint8_t reg);
+    void write(uint8_t reg, uint8_t v);
+    // PRTn interrupt request: TIFn and TIEn both set.
+    bool request(int n) const { return n == 0 ? (tcr & 0x50) == 0x50 : (tcr & 0xA0) == 0xA0; }
+};

@@ -6,6 +6,11 @@
 // bit time and a polled byte enters the four-entry receive queue one character time later.
 // One bit time lasts divisor x period clocks: divisor 1 (ASEXT X1), 64 (CNTLB DR) or 16; period
 // ASTC + 2 (ASEXT BRG) or (30 with PS, else 10) << SS; SS = 7 means no internal clock at all.
+// The receive queue holds four characters; one that arrives while it is full is lost and OVRN
+// marks the newest entry, the last one before the gap. Channel 0 polls the board's carrier
+// detect every step; without carrier it receives nothing unless ASEXT disables DCD0.
+// Time runs on a 64-bit next-tick clock count, so a step costs one comparison until a tick of
+// the divisor is due.
 //
 // On-chip registers: 0x00/0x01 CNTLA0/1, 0x02/0x03 CNTLB0/1, 0x04/0x05 STAT0/1, 0x06/0x07
 // TDR0/1, 0x08/0x09 RDR0/1, and on the Z8S180 0x12/0x13 ASEXT0/1, 0x1A-0x1D ASTC0L/H, ASTC1L/H.
@@ -54,4 +59,9 @@ struct AsciChannel {
     bool request() const;
     uint8_t read(AsciReg r);
     void write(AsciReg r, uint8_t v);
+
+private:
+    void recompute_timing();
+    void bit_time();
+    void queue_push(uint8_t v);
 };

@@ -8,7 +8,12 @@
 // DSTAT: bit 7 DE1, bit 6 DE0, bits 5-4 /DWE1, /DWE0 as written, bit 3 DIE1, bit 2 DIE0, bit 0 DME.
 // DMODE: bits 5-4 DM, bits 3-2 SM (0 increment, 1 decrement, 2 fixed, 3 I/O), bit 1 MMOD (burst).
 // The DMA reaches memory with physical addresses through the board's callbacks directly: no MMU,
-// no wait states in the processor's step_cycles.
+// no wait states in the processor's step_cycles. A memory-to-memory transfer costs 6 clocks plus
+// two memory wait times; addresses wrap at 1 MB. BCR0 = 0 stands for 65536 bytes. When the count
+// runs out DE0 clears and, with DIE0, the DMA0 interrupt latch is set.
+// Writing DSTAT with DEn = 1 and /DWEn = 0 also sets DME; no write clears DME, only an NMI.
+// Not modelled: DREQ0/DREQ1 and /TEND, channel 1 transfers, the request-sense and channel-1 mode
+// bits of DCNTL (stored by the processor only).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,140 @@
 #include "z180/timers.h"
 
-void PrtTimers::reset() { uint16_t r0 = rldr[0], r1 = rldr[1]; *this = PrtTimers{}; rldr[0] = r0; rldr[1] = r1; }
-void PrtTimers::advance(uint32_t) {}
-void PrtTimers::tick() {}
-uint8_t PrtTimers::read(uint8_t) { return 0xFF; }
-void PrtTimers::write(uint8_t, uint8_t) {}
+namespace {
+
+constexpr uint8_t kTif[2] = {0x40, 0x80};
+constexpr uint8_t kTde[2] = {0x01, 0x02};
+
+}  // namespace
+
+void PrtTimers::reset() {
+    const uint16_t r0 = rldr[0], r1 = rldr[1];
+    *this = PrtTimers{};
+    rldr[0] = r0;
+    rldr[1] = r1;
+}
+
+// A down-counter with reload, run for t ticks at once. Per tick it steps 0 -> RLDR (setting TIF)
+// and otherwise counts down, so once it has passed zero it cycles with period RLDR + 1.
+void PrtTimers::run_timer(int n, uint64_t t) {
+    const uint16_t c = tmdr[n];
+    if (t <= c) {
+        tmdr[n] = static_cast<uint16_t>(c - t);
+        return;
+    }
+    t -= static_cast<uint64_t>(c) + 1;  // ticks after the one that found the counter at 0
+    const uint64_t period = static_cast<uint64_t>(rldr[n]) + 1;
+    tmdr[n] = static_cast<uint16_t>(rldr[n] - t % period);
+    tcr |= kTif[n];
+}
+
+// Equivalent to feeding the clocks one at a time through the divide-by-10 prescaler: FRC moves
+// once per 10 clocks and the timers tick on the moves that leave FRC even. Which of the moves
+// those are follows from FRC's parity before the first one.
+void PrtTimers::advance(uint32_t n) {
+    const uint64_t total = static_cast<uint64_t>(prescale10) + n;
+    if (total < 10) {
+        prescale10 = static_cast<uint8_t>(total);
+        return;
+    }
+    const uint64_t moves = total / 10;
+    prescale10 = static_cast<uint8_t>(total % 10);
+    const uint64_t ticks = (frc & 1) ? (moves + 1) / 2 : moves / 2;
+    frc = static_cast<uint8_t>(frc - moves);
+    if (ticks == 0) return;
+    for (int t = 0; t < 2; ++t)
+        if (tcr & kTde[t]) run_timer(t, ticks);
+}
+
+void PrtTimers::tick() {
+    for (int t = 0; t < 2; ++t) {
+        if (!(tcr & kTde[t])) continue;
+        if (tmdr[t] != 0) {
+            --tmdr[t];
+        } else {
+            tmdr[t] = rldr[t];
+            tcr |= kTif[t];
+        }
+    }
+}
+
+// TIFn is cleared by a pair of register reads: the first read arms the timer's handshake, the
+// second clears the flag. Every read of TCR or of the timer's TMDR takes one half.
+void PrtTimers::handshake(int n) {
+    if (tif_armed[n]) {
+        tif_armed[n] = 0;
+        tcr &= static_cast<uint8_t>(~kTif[n]);
+    } else {
+        tif_armed[n] = 1;
+    }
+}
+
+uint8_t PrtTimers::read(uint8_t reg) {
+    switch (reg) {
+    case 0x0C: case 0x14: {  // TMDRnL
+        const int n = reg == 0x0C ? 0 : 1;
+        const uint8_t v = static_cast<uint8_t>(tmdr[n]);
+        // A stopped counter keeps its high byte for the TMDRnH read that follows.
+        if (!(tcr & kTde[n])) {
+            tmdr_latched |= static_cast<uint8_t>(1u << n);
+            latched_high[n] = static_cast<uint8_t>(tmdr[n] >> 8);
+        }
+        handshake(n);
+        return v;
+    }
+    case 0x0D: case 0x15: {  // TMDRnH
+        const int n = reg == 0x0D ? 0 : 1;
+        uint8_t v;
+        if (tmdr_latched & (1u << n)) {
+            tmdr_latched &= static_cast<uint8_t>(~(1u << n));
+            v = latched_high[n];
+        } else {
+            v = static_cast<uint8_t>(tmdr[n] >> 8);
+        }
+        handshake(n);
+        return v;
+    }
+    case 0x0E: return static_cast<uint8_t>(rldr[0]);
+    case 0x0F: return static_cast<uint8_t>(rldr[0] >> 8);
+    case 0x16: return static_cast<uint8_t>(rldr[1]);
+    case 0x17: return static_cast<uint8_t>(rldr[1] >> 8);
+    case 0x10: {
+        const uint8_t v = tcr;
+        handshake(0);
+        handshake(1);
+        return v;
+    }
+    case 0x18: return frc;
+    default: return 0xFF;
+    }
+}
+
+namespace {
+
+void set_low(uint16_t &r, uint8_t v) { r = static_cast<uint16_t>((r & 0xFF00) | v); }
+void set_high(uint16_t &r, uint8_t v) { r = static_cast<uint16_t>((r & 0x00FF) | (v << 8)); }
+
+}  // namespace
+
+void PrtTimers::write(uint8_t reg, uint8_t v) {
+    switch (reg) {
+    case 0x0C: set_low(tmdr[0], v); break;
+    case 0x0D: set_high(tmdr[0], v); break;
+    case 0x0E: set_low(rldr[0], v); break;
+    case 0x0F: set_high(rldr[0], v); break;
+    case 0x14: set_low(tmdr[1], v); break;
+    case 0x15: set_high(tmdr[1], v); break;
+    case 0x16: set_low(rldr[1], v); break;
+    case 0x17: set_high(rldr[1], v); break;
+    case 0x10: {
+        // The flags only rise from the counters; starting a timer loads it from its reload
+        // register so that it runs a full period first.
+        const uint8_t old = tcr;
+        tcr = static_cast<uint8_t>((old & 0xC0) | (v & 0x3F));
+        for (int t = 0; t < 2; ++t)
+            if (!(old & kTde[t]) && (v & kTde[t])) tmdr[t] = rldr[t];
+        break;
+    }
+    default: break;  // FRC and unassigned addresses ignore writes
+    }
+}

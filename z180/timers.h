@@ -8,6 +8,11 @@
 // 0x16/0x17 RLDR1L/H, 0x18 FRC.
 // TCR: bit 7 TIF1, bit 6 TIF0, bit 5 TIE1, bit 4 TIE0, bits 3-2 TOC (stored only), bit 1 TDE1,
 // bit 0 TDE0.
+// TIFn is cleared by a two-read handshake: each read of TCR or of TMDRnL/H arms timer n's
+// handshake if it is not armed and otherwise disarms it and clears TIFn. Reading TMDRnL of a
+// stopped timer latches its high byte for the next TMDRnH read; a running timer's TMDRnH reads
+// the live high byte. TDEn going 0 -> 1 loads TMDRn from RLDRn.
+// advance() applies any number of clocks in constant time, exactly as if they came one by one.
 // Not modelled: the timer outputs (TOC), external clocking.
 #pragma once
 
@@ -34,4 +39,8 @@ struct PrtTimers {
     void write(uint8_t reg, uint8_t v);
     // PRTn interrupt request: TIFn and TIEn both set.
     bool request(int n) const { return n == 0 ? (tcr & 0x50) == 0x50 : (tcr & 0xA0) == 0xA0; }
+
+private:
+    void run_timer(int n, uint64_t ticks);
+    void handshake(int n);
 };

@@ -55,7 +55,9 @@ const char kUsage[] =
     "  -o FILE            output file (default speech.wav)\n"
     "  --kv-live PATH     kv_live program (default: the one beside kv_speak)\n"
     "  --log FILE         write every exchanged event with its emulated time to FILE\n"
-    "  --help             show this text\n";
+    "  --help             show this text\n"
+    "\n"
+    "An option given twice counts with its later value; --key adds an entry each time.\n";
 
 struct Options {
     std::string rom;

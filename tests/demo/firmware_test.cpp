@@ -77,9 +77,12 @@ TEST(DemoFirmware, WaitsForTheChipsRequestBeforeEachPhoneme) {
 }
 
 struct KeyCase {
+    const char *name;
     const char *chord;
     Codes said;
 };
+
+void PrintTo(const KeyCase &c, std::ostream *os) { *os << "chord " << c.chord; }
 
 class DemoKeys : public testing::TestWithParam<KeyCase> {};
 
@@ -91,11 +94,12 @@ TEST_P(DemoKeys, SpeaksTheChord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chords, DemoKeys,
-    testing::Values(KeyCase{"41", {A, Y}},           // a character code: 'A'
-                    KeyCase{"01", {A, Y}},           // key number 1: a
-                    KeyCase{"C1", {A, Y}},           // bit 7 is not a key
-                    KeyCase{"35", {F, AH1, Y, V}},   // '5'
-                    KeyCase{"20", {}}));             // a blank says nothing
+    testing::Values(KeyCase{"CharacterCode", "41", {A, Y}},  // 'A'
+                    KeyCase{"KeyNumber", "01", {A, Y}},      // key 1 is a
+                    KeyCase{"Bit7IsNoKey", "C1", {A, Y}},
+                    KeyCase{"Digit", "35", {F, AH1, Y, V}},  // '5'
+                    KeyCase{"Blank", "20", {}}),             // says nothing
+    [](const testing::TestParamInfo<KeyCase> &i) { return std::string(i.param.name); });
 
 TEST(DemoFirmware, EchoesSerialTextAndSpeaksItAfterTheGreeting) {
     Device dev;
@@ -111,9 +115,12 @@ TEST(DemoFirmware, EchoesSerialTextAndSpeaksItAfterTheGreeting) {
 }
 
 struct TextCase {
+    const char *name;
     const char *text;
     Codes said;
 };
+
+void PrintTo(const TextCase &c, std::ostream *os) { *os << '"' << c.text << '"'; }
 
 class DemoText : public testing::TestWithParam<TextCase> {};
 
@@ -127,13 +134,14 @@ TEST_P(DemoText, SpeaksWordsWholeAndSpellsTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, DemoText,
-    testing::Values(TextCase{"no", {N, OU, U1}},
-                    TextCase{"NO", {N, OU, U1}},                   // case does not matter
-                    TextCase{"no.", {N, OU, U1}},                  // punctuation ends a word
-                    TextCase{"xq", {EH, K, S, K, Y, U}},           // unknown: letter by letter
-                    TextCase{"7", {S, EH, V, EH1, N}},             // digits as numbers
-                    TextCase{"hello world", {HF, EH, L, L1, OU, W, ER, LF, D}},
-                    TextCase{"a1", {A, Y, W, UH, N}}));            // a digit ends a word
+    testing::Values(TextCase{"KnownWord", "no", {N, OU, U1}},
+                    TextCase{"UpperCase", "NO", {N, OU, U1}},
+                    TextCase{"PunctuationEndsWord", "no.", {N, OU, U1}},
+                    TextCase{"UnknownWordSpelled", "xq", {EH, K, S, K, Y, U}},
+                    TextCase{"DigitAsNumber", "7", {S, EH, V, EH1, N}},
+                    TextCase{"TwoWords", "hello world", {HF, EH, L, L1, OU, W, ER, LF, D}},
+                    TextCase{"DigitEndsWord", "a1", {A, Y, W, UH, N}}),
+    [](const testing::TestParamInfo<TextCase> &i) { return std::string(i.param.name); });
 
 // More text than the firmware can hold while it speaks: it must hold the host back with XOFF,
 // let it go on with XON, and lose nothing in between.

@@ -203,6 +203,8 @@ struct FailureCase {
     const char *message;
 };
 
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.message; }
+
 class KvSpeakFailure : public testing::TestWithParam<FailureCase> {};
 
 // Each failure is one line on standard error, a non-zero status, and no output file left.

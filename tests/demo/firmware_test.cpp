@@ -128,7 +128,15 @@ TEST_P(DemoText, SpeaksWordsWholeAndSpellsTheRest) {
     Device dev;
     dev.go_live();
     dev.send_text(GetParam().text);
-    dev.run_live(4 * kClockHz, kLivePhoneme);
+    // Done once the whole text is echoed, the firmware has had time to end its last word, and
+    // the chip rests again.
+    uint64_t echo_done = 0;
+    dev.run_live(4 * kClockHz, kLivePhoneme, [&] {
+        if (!echo_done && echoed(dev.events) == GetParam().text)
+            echo_done = dev.cycles;
+        std::vector<Utterance> u = utterances(dev.events);
+        return echo_done && dev.cycles - echo_done > 300 * kMs && u.back().rested;
+    });
     EXPECT_EQ(said_after_greeting(dev.events), GetParam().said);
 }
 

@@ -51,7 +51,7 @@ reset:
         ld a,0x88
         out0 (CBAR),a
         ld sp,0x0000            ; stack grows down from the top of mapped RAM
-; One memory wait state for the ROM, one I/O wait code for the speech chip.
+; One memory wait state for the ROM; I/O wait code 1 (two extra clocks) for the speech chip.
         ld a,0x50
         out0 (DCNTL),a
         ld hl,RAM_VARS
@@ -106,7 +106,8 @@ key_release:
 
 ; ---- Main loop -----------------------------------------------------------------------------
 ; Sleeps until an interrupt leaves work, then takes chords and received text while the speech
-; queue has room for them.
+; queue has room for them. Work left by an interrupt that lands between the test and the HALT
+; waits for the next one, the 10 ms tick at the latest.
 main_loop:
         ld hl,wake
         ld a,(hl)

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr double kClockHz = 6144000.0;
+constexpr uint64_t kClockHz = 6144000;  // processor clocks per emulated second
 constexpr uint64_t kChunkClocks = 24576;            // 4 ms per exchange
 constexpr uint64_t kQuietClocks = 3686400;          // 0.6 s without a word from the firmware
 constexpr uint64_t kReadyWaitClocks = 6144000;      // send the text anyway after 1 s
@@ -215,6 +215,11 @@ private:
     void take_events();
     bool render_to(uint64_t target, bool stop_at_request);
     double now() const { return static_cast<double>(cycles_) / kClockHz; }
+    // Output samples that cover the emulated time so far.
+    uint64_t samples_due() const {
+        return static_cast<uint64_t>(static_cast<unsigned __int128>(cycles_) *
+                                     static_cast<unsigned>(opt_.rate) / kClockHz);
+    }
 
     const Options &opt_;
     Phonemix *pm_;
@@ -295,7 +300,7 @@ bool Session::render_to(uint64_t target, bool stop_at_request) {
 }
 
 bool Session::run(KvLive &kv) {
-    const uint64_t cap = static_cast<uint64_t>(opt_.seconds * kClockHz);
+    const uint64_t cap = static_cast<uint64_t>(opt_.seconds * static_cast<double>(kClockHz));
     const std::string &text = opt_.text;
     bool text_sent = text.empty();
     double next_progress = kProgressSeconds;
@@ -304,10 +309,7 @@ bool Session::run(KvLive &kv) {
         return false;
     for (;;) {
         take_events();
-        uint64_t target = static_cast<uint64_t>(
-            static_cast<unsigned __int128>(cycles_) * static_cast<unsigned>(opt_.rate) /
-            static_cast<uint64_t>(kClockHz));
-        if (!render_to(target, true))
+        if (!render_to(samples_due(), true))
             return false;
 
         int req = phonemix_request(pm_);
@@ -342,10 +344,7 @@ bool Session::run(KvLive &kv) {
         }
     }
     take_events();
-    uint64_t end = static_cast<uint64_t>(static_cast<unsigned __int128>(cycles_) *
-                                         static_cast<unsigned>(opt_.rate) /
-                                         static_cast<uint64_t>(kClockHz));
-    return render_to(end, false);
+    return render_to(samples_due(), false);
 }
 
 }  // namespace

@@ -85,6 +85,36 @@ TEST_F(Interrupts, Int0Modes) {
     }
 }
 
+// A prefixed instruction from the bus runs in place; PC returns to the interrupted address
+// unless the instruction itself jumped.
+TEST_F(Interrupts, ModeZeroPrefixedInstructions) {
+    struct Case {
+        const char *what;
+        std::vector<int> ack;
+        int clocks;
+        uint16_t pc_after;
+    };
+    const Case cases[] = {
+        {"IM 1 from the bus", {0xED, 0x56}, 6 + 2, 0x1000},
+        {"JP (IX) from the bus", {0xDD, 0xE9}, 6 + 2, 0x4321},
+        {"RETI from the bus", {0xED, 0x4D}, 12 + 2, 0x2222},
+        {"LD IX,nn from the bus", {0xDD, 0x21, 0x34, 0x12}, 12 + 2, 0x1000},
+    };
+    for (const Case &k : cases) {
+        z180_reset(b.h);
+        SetUp();
+        b.ack_bytes = k.ack;
+        b.cpu->ix = 0x4321;
+        b.load(0x8000, {0x22, 0x22});
+        z180_set_line(b.h, Z180_INT0, 1);
+        EXPECT_EQ(b.step(), k.clocks) << k.what;
+        EXPECT_EQ(b.cpu->pc, k.pc_after) << k.what;
+        EXPECT_EQ(b.cpu->ack_capture.active, 0u) << k.what;
+        z180_set_line(b.h, Z180_INT0, 0);
+    }
+    EXPECT_EQ(b.cpu->ix, 0x1234u);
+}
+
 TEST(InterruptClocks, ModeZeroWithWaitStates) {
     // RST 38h from the bus: the bus byte carries no memory wait, the pushes do.
     for (int mwi : {0, 1, 3}) {

@@ -1,0 +1,141 @@
+// The bus side: MMU page table, I/O decode with wait states, and the on-chip register file.
+#include "z180/cpu.h"
+
+void Z180Cpu::rebuild_page_table() {
+    // Three areas, each a run of 4 KB pages: common area 0 below BA is untranslated, the bank
+    // area from BA is offset by BBR, common area 1 from CA by CBR. A CA below BA leaves no bank
+    // area: every page from BA up is common area 1.
+    const uint32_t ba = cbar & 0x0F;
+    const uint32_t ca = cbar >> 4;
+    for (uint32_t p = 0; p < 16; ++p) {
+        if (p < ba) page_base[p] = p << 12;
+        else if (p < ca) page_base[p] = ((bbr + p) << 12) & 0xFFFFF;
+        else page_base[p] = ((cbr + p) << 12) & 0xFFFFF;
+    }
+}
+
+uint8_t Z180Cpu::port_in(uint16_t port) {
+    if (on_chip(port)) {
+        // The board still sees the read cycle; the on-chip register drives the data bus.
+        io_read_cb(user, port);
+        return read_internal(port & 0x3F);
+    }
+    step_cycles += io_wait;
+    return static_cast<uint8_t>(io_read_cb(user, port));
+}
+
+void Z180Cpu::port_out(uint16_t port, uint8_t v) {
+    if (on_chip(port)) {
+        io_write_cb(user, port, v);
+        write_internal(port & 0x3F, v);
+        return;
+    }
+    step_cycles += io_wait;
+    io_write_cb(user, port, v);
+}
+
+namespace {
+
+constexpr AsciReg asci_reg_at[5] = {AsciReg::CNTLA, AsciReg::CNTLB, AsciReg::STAT, AsciReg::TDR,
+                                    AsciReg::RDR};
+
+}  // namespace
+
+uint8_t Z180Cpu::read_internal(uint8_t reg) {
+    reg &= 0x3F;
+    if (reg <= 0x09) return asci[reg & 1].read(asci_reg_at[reg >> 1]);
+    if ((reg >= 0x0C && reg <= 0x10) || (reg >= 0x14 && reg <= 0x18)) return timers.read(reg);
+    if (reg >= 0x20 && reg <= 0x31) return dma.read(reg);
+    switch (reg) {
+    case 0x0A: return csio.read_cntr();
+    case 0x0B: return csio.read_trdr();
+    case 0x32: return dcntl;
+    case 0x33: return il & 0xE0;
+    case 0x34: return itc | 0x38;
+    case 0x36: return rcr | 0x3C;
+    case 0x38: return cbr;
+    case 0x39: return bbr;
+    case 0x3A: return cbar;
+    case 0x3E: return omcr | 0x5F;
+    case 0x3F: return icr | 0x1F;
+    default: return 0xFF;
+    }
+}
+
+void Z180Cpu::write_internal(uint8_t reg, uint8_t v) {
+    reg &= 0x3F;
+    if (reg <= 0x09) {
+        asci[reg & 1].write(asci_reg_at[reg >> 1], v);
+        return;
+    }
+    if ((reg >= 0x0C && reg <= 0x10) || (reg >= 0x14 && reg <= 0x18)) {
+        timers.write(reg, v);
+        return;
+    }
+    if (reg >= 0x20 && reg <= 0x31) {
+        dma.write(reg, v);
+        return;
+    }
+    switch (reg) {
+    case 0x0A: csio.write_cntr(v); break;
+    case 0x0B: csio.write_trdr(v); break;
+    case 0x32: {
+        dcntl = v;
+        mwi = v >> 6;
+        uint8_t iwi = (v >> 4) & 3;
+        io_wait = iwi ? iwi + 1 : 0;
+        break;
+    }
+    case 0x33: il = v & 0xE0; break;
+    case 0x34:
+        // TRAP can only be cleared by software, never set; UFO is read-only.
+        itc = static_cast<uint8_t>((itc & v & 0x80) | (itc & 0x40) | (v & 0x07));
+        break;
+    case 0x36: rcr = v & 0xC3; break;
+    case 0x38: cbr = v; rebuild_page_table(); break;
+    case 0x39: bbr = v; rebuild_page_table(); break;
+    case 0x3A: cbar = v; rebuild_page_table(); break;
+    case 0x3E: omcr = v & 0xE0; break;
+    case 0x3F: icr = v & 0xE0; break;
+    default: break;
+    }
+}
+
+uint8_t Z8S180Cpu::read_internal(uint8_t reg) {
+    reg &= 0x3F;
+    switch (reg) {
+    case 0x12: return asci[0].read(AsciReg::ASEXT);
+    case 0x13: return asci[1].read(AsciReg::ASEXT);
+    case 0x1A: return asci[0].read(AsciReg::ASTCL);
+    case 0x1B: return asci[0].read(AsciReg::ASTCH);
+    case 0x1C: return asci[1].read(AsciReg::ASTCL);
+    case 0x1D: return asci[1].read(AsciReg::ASTCH);
+    case 0x1E: return cmr | 0x3F;
+    case 0x1F: return ccr;
+    default: return Z180Cpu::read_internal(reg);
+    }
+}
+
+void Z8S180Cpu::write_internal(uint8_t reg, uint8_t v) {
+    reg &= 0x3F;
+    switch (reg) {
+    case 0x12: asci[0].write(AsciReg::ASEXT, v); break;
+    case 0x13: asci[1].write(AsciReg::ASEXT, v); break;
+    case 0x1A: asci[0].write(AsciReg::ASTCL, v); break;
+    case 0x1B: asci[0].write(AsciReg::ASTCH, v); break;
+    case 0x1C: asci[1].write(AsciReg::ASTCL, v); break;
+    case 0x1D: asci[1].write(AsciReg::ASTCH, v); break;
+    case 0x1E: cmr = v & 0xC0; break;
+    case 0x1F: ccr = v; break;
+    default: Z180Cpu::write_internal(reg, v); break;
+    }
+}
+
+uint8_t Z180Cpu::ack_byte() {
+    const Z180Config &c = handle->config;
+    int v = c.int_ack ? c.int_ack(c.user, 0, static_cast<int>(ack_capture.count)) : -1;
+    uint8_t b = v >= 0 ? static_cast<uint8_t>(v) : 0xFF;
+    if (ack_capture.count < 8) ack_capture.bytes[ack_capture.count] = b;
+    ack_capture.count += 1;
+    return b;
+}

@@ -1,0 +1,260 @@
+// Creation, reset, the step and run loop, and the prefix dispatcher.
+#include "z180/cpu.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+uint8_t mem_read_or_ff(void *, uint32_t) { return 0xFF; }
+void mem_write_ignore(void *, uint32_t, uint8_t) {}
+uint8_t io_read_or_ff(void *, uint16_t) { return 0xFF; }
+void io_write_ignore(void *, uint16_t, uint8_t) {}
+
+}  // namespace
+
+Z180Cpu::Z180Cpu(Z180Handle *h) : handle(h) {
+    const Z180Config &c = h->config;
+    user = c.user;
+    // The board must supply the memory and I/O callbacks; a missing one acts as an open bus
+    // rather than a jump through a null pointer.
+    mem_read_cb = c.mem_read ? c.mem_read : mem_read_or_ff;
+    fetch_cb = c.mem_fetch ? c.mem_fetch : mem_read_cb;
+    mem_write_cb = c.mem_write ? c.mem_write : mem_write_ignore;
+    io_read_cb = c.io_read ? c.io_read : io_read_or_ff;
+    io_write_cb = c.io_write ? c.io_write : io_write_ignore;
+    for (int k = 0; k < 2; ++k) {
+        asci[k].index = k;
+        asci[k].handle = h;
+        asci[k].reset();
+    }
+    csio.reset();
+    rebuild_page_table();
+}
+
+Z180Cpu::~Z180Cpu() {
+    delete[] flags_add;
+    delete[] flags_sub;
+}
+
+void Z180Cpu::reset_registers() {
+    pc = sp = instr_pc = 0;
+    af = 0x0040;
+    bc = de = hl = 0;
+    ix = iy = 0xFFFF;
+    af_alt = bc_alt = de_alt = hl_alt = 0;
+    i = 0;
+    r = r7 = 0;
+    iff1 = iff2 = 0;
+    im = 0;
+    halt_state = 0;
+    ei_delay = 0;
+    ddcb_ea = 0;
+    std::memset(irq_pending, 0, sizeof irq_pending);
+    cycles_base = z180_cycles_base;
+    cycles_cb = z180_cycles_cb;
+    cycles_ed = z180_cycles_ed;
+    cycles_index = z180_cycles_index;
+    cycles_index_cb = z180_cycles_index_cb;
+    cycles_extra = z180_cycles_extra;
+
+    timers.reset();
+    dma.reset();
+    dcntl = 0xF0;
+    mwi = 3;
+    io_wait = 4;
+    il = 0;
+    itc = 0x01;
+    rcr = 0xC0;
+    cbr = 0;
+    bbr = 0;
+    cbar = 0xF0;
+    omcr = 0xE0;
+    icr = 0;
+    for (uint32_t p = 0; p < 16; ++p) page_base[p] = p << 12;
+}
+
+void Z8S180Cpu::reset_registers() {
+    Z180Cpu::reset_registers();
+    cmr = 0;
+    ccr = 0;
+}
+
+int32_t Z180Cpu::step() {
+    Z180Handle *h = handle;
+
+    // 1-2: interrupt response. While channel 0 runs a burst only an NMI can get in.
+    bool burst = halt_state != 2 && dma.burst();
+    // With no NMI edge, interrupts disabled and no SLEEP to wake from, nothing can be taken.
+    int32_t c = (nmi_edge | iff1 | (halt_state == 2)) ? check_interrupts(burst) : 0;
+    account(c);
+    ei_delay = 0;
+    if (burst && c > 0) burst = halt_state != 2 && dma.burst();
+
+    // 3-5: bookkeeping, serial channels, the board's hook.
+    h->steps += 1;
+    h->step_pc = pc;
+    if (!(icr & 0x20)) {
+        asci[0].advance(h->cycles);
+        asci[1].advance(h->cycles);
+    } else {
+        asci[0].catch_up(h->cycles);
+        asci[1].catch_up(h->cycles);
+    }
+    if (h->config.on_step) h->config.on_step(h->config.user, static_cast<uint16_t>(h->step_pc));
+
+    // 6: a burst step moves data instead of running an instruction.
+    if (burst) {
+        int32_t d = 0;
+        for (int n = 0; n < 16 && halt_state != 2 && dma.burst(); ++n)
+            d += dma.service0(0, h, mwi, irq_pending[7]);
+        account(d);
+        return c + d;
+    }
+
+    // 7-8: the instruction, or a halted step.
+    int32_t e;
+    if (mode0_pending) {
+        mode0_pending = 0;
+        e = run_mode0_instruction();
+    } else if (halt_state != 0) {
+        e = 3;
+    } else {
+        r += 1;
+        step_cycles = 0;
+        instr_pc = pc;
+        e = execute(fetch_opcode());
+    }
+    account(e);
+
+    // 9-10: one cycle-steal transfer after the instruction.
+    if (halt_state == 2 || !(dma.dstat & 0x01) || ((dma.dstat & 0x40) && (dma.dmode & 0x02)))
+        return c + e;
+    int32_t f = dma.service0(6, h, mwi, irq_pending[7]);
+    account(f);
+    int32_t g = dma.service1();
+    account(g);
+    return c + e + f + g;
+}
+
+int32_t Z180Cpu::execute(uint8_t op) {
+    switch (op) {
+    case 0xCB: {
+        uint8_t op2 = fetch_opcode();
+        r += 1;
+        if ((op2 & 0xF8) == 0x30) return trap(false);
+        (this->*op_table[MAP_CB * 256 + op2])();
+        step_cycles += cycles_cb[op2];
+        return cycles_base[0xCB] + step_cycles;
+    }
+    case 0xED: {
+        uint8_t op2 = fetch_opcode();
+        r += 1;
+        if (!z180_ed_defined[op2]) return trap(false);
+        (this->*op_table[MAP_ED * 256 + op2])();
+        step_cycles += cycles_ed[op2];
+        return cycles_base[0xED] + step_cycles;
+    }
+    case 0xDD:
+    case 0xFD: {
+        uint8_t op2 = fetch_opcode();
+        r += 1;
+        if (!z180_index_defined[op2]) return trap(false);
+        if (op2 == 0xCB) {
+            r += 1;
+            uint8_t d = fetch_byte();
+            uint8_t op3 = fetch_opcode();
+            uint32_t base = op == 0xDD ? ix : iy;
+            ddcb_ea = (base + static_cast<uint32_t>(static_cast<int8_t>(d))) & 0xFFFF;
+            if ((op3 & 7) != 6 || op3 == 0x36) {
+                // The part reads the operand before it recognises the bad fourth byte.
+                read_byte(ddcb_ea);
+                return trap(true);
+            }
+            (this->*op_table[MAP_XYCB * 256 + op3])();
+            step_cycles += cycles_index_cb[op3];
+            return cycles_base[op] + cycles_index[0xCB] + step_cycles;
+        }
+        (this->*op_table[(op == 0xDD ? MAP_DD : MAP_FD) * 256 + op2])();
+        r -= 1;
+        step_cycles += cycles_index[op2];
+        return cycles_base[op] + step_cycles;
+    }
+    default:
+        (this->*op_table[op])();
+        return cycles_base[op] + step_cycles;
+    }
+}
+
+// ---- the public interface ----
+
+Z180Handle *z180_create(const Z180Config *config) {
+    if (!config) return nullptr;
+    Z180Handle *h = new (std::nothrow) Z180Handle{};
+    if (!h) return nullptr;
+    h->config = *config;
+    Z8S180Cpu *cpu = new (std::nothrow) Z8S180Cpu(h);
+    if (!cpu) {
+        delete h;
+        return nullptr;
+    }
+    h->processor = cpu;
+    if (!cpu->build_flag_tables()) {
+        delete cpu;
+        delete h;
+        return nullptr;
+    }
+    z180_reset(h);
+    return h;
+}
+
+void z180_free(Z180Handle *h) {
+    if (!h) return;
+    Z180Cpu *cpu = h->processor;
+    delete cpu;
+    delete h;
+}
+
+void z180_reset(Z180Handle *h) {
+    Z8S180Cpu *cpu = h->processor;
+    cpu->reset_registers();
+    for (int k = 0; k < 2; ++k) {
+        cpu->asci[k].index = k;
+        cpu->asci[k].handle = h;
+        cpu->asci[k].reset();
+    }
+    cpu->csio.reset();
+    cpu->mode0_pending = 0;
+    cpu->ack_capture.active = 0;
+    h->cycles = 0;
+    h->steps = 0;
+    h->step_pc = 0;
+    for (int k = 0; k < 3; ++k) cpu->int_line[k] = h->line[k] != 0;
+    cpu->nmi_level = h->line[3] != 0;
+    cpu->nmi_edge = 0;
+}
+
+int32_t z180_step(Z180Handle *h) { return h->processor->step(); }
+
+uint64_t z180_run(Z180Handle *h, uint64_t target) {
+    uint64_t total = 0;
+    Z8S180Cpu *cpu = h->processor;
+    while (total < target) total += static_cast<uint64_t>(static_cast<int64_t>(cpu->step()));
+    return total;
+}
+
+void z180_set_line(Z180Handle *h, int line, int level) {
+    if (line < 0 || line > 3) return;
+    uint8_t high = level != 0;
+    h->line[line] = high;
+    Z8S180Cpu *cpu = h->processor;
+    if (line < 3) {
+        cpu->int_line[line] = high;
+    } else {
+        if (!cpu->nmi_level && high) cpu->nmi_edge = 1;
+        cpu->nmi_level = high;
+    }
+}
+
+uint64_t z180_cycles(const Z180Handle *h) { return h->cycles; }
+uint64_t z180_steps(const Z180Handle *h) { return h->steps; }

@@ -1,0 +1,289 @@
+// The Z8S180 processor object: register file, bus side, interrupt controller and the opcode maps.
+//
+// Z180Cpu models the Z80180: the Z80 register set and instruction set with the Z180 additions
+// (MLT, TST, TSTIO, IN0/OUT0, OTIM/OTDM and their repeats, SLP), the undefined-opcode TRAP, the
+// MMU (CBAR/CBR/BBR, 4 KB pages, 20-bit physical addresses), the DCNTL memory and I/O wait
+// states, the interrupt controller (NMI, INT0 in modes 0/1/2, INT1, INT2 and the on-chip sources
+// in fixed priority), and the 64-byte on-chip register file, which it shares out to the on-chip
+// units (PRT timers, ASCI channels, DMA, CSI/O) it holds as members. Z8S180Cpu adds the
+// registers the Z8S180 puts into addresses the Z80180 leaves empty.
+//
+// On-chip register map (offset from the ICR I/O base, port bits 15-8 zero):
+//   0x00-0x09 ASCI CNTLA/CNTLB/STAT/TDR/RDR 0/1   0x0A CNTR  0x0B TRDR
+//   0x0C-0x10 TMDR0L/H RLDR0L/H TCR               0x14-0x18 TMDR1L/H RLDR1L/H FRC
+//   0x12/0x13 ASEXT0/1, 0x1A-0x1D ASTC0L/H ASTC1L/H, 0x1E CMR, 0x1F CCR (Z8S180 only)
+//   0x20-0x31 DMA                                 0x32 DCNTL  0x33 IL  0x34 ITC  0x36 RCR
+//   0x38 CBR  0x39 BBR  0x3A CBAR  0x3E OMCR  0x3F ICR; the rest reads 0xFF.
+//
+// Timing is kept per instruction, not per machine cycle: an instruction costs its clock-table
+// entry plus MWI for every memory byte it touches, plus the I/O wait code for an external I/O
+// access, plus the extra clocks of a taken branch or a repeating block instruction. Bus cycles
+// are not interleaved with the peripherals inside an instruction.
+//
+// Not modelled: refresh cycles (RCR and OMCR are stored only), the clock multiplier and divider
+// (CMR and CCR are stored only), the M1 and bus-release behaviour, the undocumented IX/IY
+// half-register instructions (they take the TRAP, as on the real part).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "z180/asci.h"
+#include "z180/csio.h"
+#include "z180/dma.h"
+#include "z180/handle.h"
+#include "z180/timers.h"
+
+class Z180Cpu;
+
+// One instruction handler. Handlers take nothing and return nothing: they report their clocks by
+// adding to step_cycles, and the dispatcher adds the clock-table entry.
+using OpHandler = void (Z180Cpu::*)();
+
+// Flag bits of F.
+enum : uint8_t {
+    FLAG_C = 0x01, FLAG_N = 0x02, FLAG_PV = 0x04, FLAG_3 = 0x08,
+    FLAG_H = 0x10, FLAG_5 = 0x20, FLAG_Z = 0x40, FLAG_S = 0x80,
+};
+
+// The opcode maps, in the order of the handler table.
+enum : int { MAP_BASE = 0, MAP_CB = 1, MAP_DD = 2, MAP_ED = 3, MAP_FD = 4, MAP_XYCB = 5 };
+
+// Bytes read from the data bus during one INT0 acknowledge. Only the first eight are kept for
+// inspection; the count goes on so that the acknowledge index keeps advancing.
+struct AckCapture {
+    uint32_t active;
+    uint32_t count;
+    uint8_t bytes[8];
+};
+
+// The six clock tables (clocks without wait states) and the validity sets of the prefixed maps.
+extern const uint8_t z180_cycles_base[256];
+extern const uint8_t z180_cycles_cb[256];
+extern const uint8_t z180_cycles_ed[256];
+extern const uint8_t z180_cycles_index[256];
+extern const uint8_t z180_cycles_index_cb[256];
+extern const uint8_t z180_cycles_extra[256];
+extern const bool z180_ed_defined[256];
+extern const bool z180_index_defined[256];
+
+class Z180Cpu {
+public:
+    explicit Z180Cpu(Z180Handle *h);
+    virtual ~Z180Cpu();
+    Z180Cpu(const Z180Cpu &) = delete;
+    Z180Cpu &operator=(const Z180Cpu &) = delete;
+
+    virtual void reset_registers();
+    virtual uint8_t read_internal(uint8_t reg);
+    virtual void write_internal(uint8_t reg, uint8_t v);
+
+    // Fills the seven flag tables; false when the two large tables cannot be allocated.
+    bool build_flag_tables();
+
+    // One step of the run loop; returns its clocks.
+    int32_t step();
+    // Runs one instruction whose first opcode byte op has been fetched; returns its clocks.
+    int32_t execute(uint8_t op);
+
+    // Interrupt controller.
+    int32_t check_interrupts(bool burst);
+    int32_t accept_maskable();
+    int32_t accept_interrupt(int k);
+    int32_t run_mode0_instruction();
+    int32_t trap(bool third);
+    bool request_present() const;
+    void leave_halt();
+
+    // Bus side.
+    void rebuild_page_table();
+    uint8_t port_in(uint16_t port);
+    void port_out(uint16_t port, uint8_t v);
+    bool on_chip(uint16_t port) const { return ((port ^ icr) & 0xFFC0) == 0; }
+
+    uint32_t phys(uint32_t a) const { return (a & 0x0FFF) | page_base[(a >> 12) & 0x0F]; }
+    uint8_t fetch_opcode() {
+        step_cycles += mwi;
+        uint32_t a = pc;
+        pc = (pc + 1) & 0xFFFF;
+        if (ack_capture.active) return ack_byte();
+        return static_cast<uint8_t>(fetch_cb(user, phys(a)));
+    }
+    uint8_t fetch_byte() {
+        step_cycles += mwi;
+        uint32_t a = pc;
+        pc = (pc + 1) & 0xFFFF;
+        if (ack_capture.active) return ack_byte();
+        return static_cast<uint8_t>(mem_read_cb(user, phys(a)));
+    }
+    uint16_t fetch_word() {
+        uint8_t lo = fetch_byte();
+        uint8_t hi = fetch_byte();
+        return static_cast<uint16_t>(lo | (hi << 8));
+    }
+    uint8_t read_byte(uint32_t a) {
+        step_cycles += mwi;
+        return static_cast<uint8_t>(mem_read_cb(user, phys(a)));
+    }
+    uint16_t read_word(uint32_t a) {
+        uint8_t lo = read_byte(a);
+        uint8_t hi = read_byte((a + 1) & 0xFFFF);
+        return static_cast<uint16_t>(lo | (hi << 8));
+    }
+    void write_byte(uint32_t a, uint8_t v) {
+        step_cycles += mwi;
+        mem_write_cb(user, phys(a), v);
+    }
+    void write_word(uint32_t a, uint32_t v) {
+        write_byte(a, static_cast<uint8_t>(v));
+        write_byte((a + 1) & 0xFFFF, static_cast<uint8_t>(v >> 8));
+    }
+    uint8_t ack_byte();
+
+    // Clocks into the handle's total and, unless IOSTP stops them, into the prescaler.
+    void account(int32_t n) {
+        if (n <= 0) return;
+        handle->cycles += static_cast<uint32_t>(n);
+        if (!(icr & 0x20)) timers.advance(static_cast<uint32_t>(n));
+    }
+
+    // The 1536 handlers: map m, byte b at index m * 256 + b.
+    static const std::array<OpHandler, 1536> op_table;
+
+    // ---- state ----
+    uint32_t int_saved_pc = 0;
+    uint32_t int_trapped = 0;
+    AckCapture ack_capture{};
+    uint32_t mode0_pending = 0;
+    uint32_t instr_pc = 0;
+    uint32_t pc = 0, sp = 0, af = 0x0040, bc = 0, de = 0, hl = 0, ix = 0xFFFF, iy = 0xFFFF;
+    uint32_t af_alt = 0, bc_alt = 0, de_alt = 0, hl_alt = 0;
+    uint8_t r = 0;
+    uint8_t r7 = 0;
+    uint8_t iff1 = 0, iff2 = 0;
+    uint8_t halt_state = 0;
+    uint8_t im = 0;
+    uint8_t i = 0;
+    PrtTimers timers;
+    DmaController dma;
+    uint8_t dcntl = 0xF0, il = 0, itc = 0x01, rcr = 0xC0, cbr = 0, bbr = 0, cbar = 0xF0,
+            omcr = 0xE0, icr = 0;
+    uint32_t page_base[16] = {};
+    uint8_t nmi_level = 0, nmi_edge = 0;
+    uint8_t int_line[3] = {0, 0, 0};
+    uint8_t irq_pending[12] = {};
+    uint8_t ei_delay = 0;
+    uint32_t ddcb_ea = 0;
+    int32_t step_cycles = 0;
+    const uint8_t *cycles_base = z180_cycles_base;
+    const uint8_t *cycles_cb = z180_cycles_cb;
+    const uint8_t *cycles_ed = z180_cycles_ed;
+    const uint8_t *cycles_index = z180_cycles_index;
+    const uint8_t *cycles_index_cb = z180_cycles_index_cb;
+    const uint8_t *cycles_extra = z180_cycles_extra;
+    uint8_t flags_sz[256] = {};
+    uint8_t flags_bit[256] = {};
+    uint8_t flags_szp[256] = {};
+    uint8_t flags_inc[256] = {};
+    uint8_t flags_dec[256] = {};
+    uint8_t *flags_add = nullptr;
+    uint8_t *flags_sub = nullptr;
+    AsciChannel asci[2];
+    CsioPort csio;
+    Z180Handle *handle;
+
+    // DCNTL decoded once per write: memory wait states (MWI) and the external I/O wait.
+    uint8_t mwi = 3;
+    uint8_t io_wait = 4;
+    // The board's memory and I/O callbacks, copied here so that an access is a single indirect call.
+    void *user;
+    uint8_t (*mem_read_cb)(void *, uint32_t);
+    uint8_t (*fetch_cb)(void *, uint32_t);
+    void (*mem_write_cb)(void *, uint32_t, uint8_t);
+    uint8_t (*io_read_cb)(void *, uint16_t);
+    void (*io_write_cb)(void *, uint16_t, uint8_t);
+
+    // ---- register access for the handlers ----
+    uint8_t a_reg() const { return static_cast<uint8_t>(af >> 8); }
+    uint8_t f_reg() const { return static_cast<uint8_t>(af); }
+    void set_a(uint32_t v) { af = (af & 0x00FF) | ((v & 0xFF) << 8); }
+    void set_f(uint32_t v) { af = (af & 0xFF00) | (v & 0xFF); }
+    void set_b(uint32_t v) { bc = (bc & 0x00FF) | ((v & 0xFF) << 8); }
+    void set_c(uint32_t v) { bc = (bc & 0xFF00) | (v & 0xFF); }
+
+    // 8-bit register by its encoding: 0 B, 1 C, 2 D, 3 E, 4 H, 5 L, 7 A (6 is the memory operand).
+    template <int R> uint8_t reg8() const;
+    template <int R> void set_reg8(uint32_t v);
+    // Register pair by its encoding: 0 BC, 1 DE, 2 HL, 3 SP.
+    template <int P> uint32_t &pair();
+    // IX (X = 0) or IY (X = 1).
+    template <int X> uint32_t &xy() { return X ? iy : ix; }
+    // Condition code: 0 NZ, 1 Z, 2 NC, 3 C, 4 PO, 5 PE, 6 P, 7 M.
+    template <int CC> bool cond() const;
+
+    // Shared operations.
+    template <int Op> void alu8(uint8_t x);
+    template <int Op> uint8_t rotate(uint8_t v, uint8_t &carry) const;
+    uint8_t inc8(uint8_t v);
+    uint8_t dec8(uint8_t v);
+    uint32_t add16(uint32_t x, uint32_t y);
+    void push(uint32_t v) { sp = (sp - 2) & 0xFFFF; write_word(sp, v); }
+    uint16_t pop() { uint16_t v = read_word(sp); sp = (sp + 2) & 0xFFFF; return v; }
+
+    // The handlers, one specialization per opcode of each map.
+    template <int Op> void op_base();
+    template <int Op> void op_cb();
+    template <int Op> void op_ed();
+    template <int X, int Op> void op_index();
+    template <int Op> void op_xycb();
+};
+
+// The Z8S180: the Z80180 plus ASEXT0/1, ASTC0/1, CMR and CCR.
+class Z8S180Cpu final : public Z180Cpu {
+public:
+    explicit Z8S180Cpu(Z180Handle *h) : Z180Cpu(h) {}
+    ~Z8S180Cpu() override = default;
+    void reset_registers() override;
+    uint8_t read_internal(uint8_t reg) override;
+    void write_internal(uint8_t reg, uint8_t v) override;
+
+    uint8_t cmr = 0;
+    uint8_t ccr = 0;
+};
+
+template <int R> inline uint8_t Z180Cpu::reg8() const {
+    static_assert(R >= 0 && R <= 7 && R != 6);
+    if constexpr (R == 0) return static_cast<uint8_t>(bc >> 8);
+    else if constexpr (R == 1) return static_cast<uint8_t>(bc);
+    else if constexpr (R == 2) return static_cast<uint8_t>(de >> 8);
+    else if constexpr (R == 3) return static_cast<uint8_t>(de);
+    else if constexpr (R == 4) return static_cast<uint8_t>(hl >> 8);
+    else if constexpr (R == 5) return static_cast<uint8_t>(hl);
+    else return static_cast<uint8_t>(af >> 8);
+}
+
+template <int R> inline void Z180Cpu::set_reg8(uint32_t v) {
+    static_assert(R >= 0 && R <= 7 && R != 6);
+    v &= 0xFF;
+    if constexpr (R == 0) bc = (bc & 0x00FF) | (v << 8);
+    else if constexpr (R == 1) bc = (bc & 0xFF00) | v;
+    else if constexpr (R == 2) de = (de & 0x00FF) | (v << 8);
+    else if constexpr (R == 3) de = (de & 0xFF00) | v;
+    else if constexpr (R == 4) hl = (hl & 0x00FF) | (v << 8);
+    else if constexpr (R == 5) hl = (hl & 0xFF00) | v;
+    else af = (af & 0x00FF) | (v << 8);
+}
+
+template <int P> inline uint32_t &Z180Cpu::pair() {
+    static_assert(P >= 0 && P <= 3);
+    if constexpr (P == 0) return bc;
+    else if constexpr (P == 1) return de;
+    else if constexpr (P == 2) return hl;
+    else return sp;
+}
+
+template <int CC> inline bool Z180Cpu::cond() const {
+    constexpr uint8_t masks[4] = {FLAG_Z, FLAG_C, FLAG_PV, FLAG_S};
+    constexpr uint8_t mask = masks[CC >> 1];
+    return (CC & 1) ? (af & mask) != 0 : (af & mask) == 0;
+}

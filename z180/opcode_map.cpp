@@ -1,0 +1,34 @@
+// The handler table: 6 maps x 256 entries, built at compile time from the handler templates.
+// Map order: 0 unprefixed, 1 CB, 2 DD, 3 ED, 4 FD, 5 DD CB d / FD CB d.
+#include <utility>
+
+#include "z180/cpu.h"
+
+// The handler bodies are instantiated here, in the one unit that takes their addresses.
+#include "z180/ops_base.inc"
+#include "z180/ops_cb.inc"
+#include "z180/ops_ed.inc"
+#include "z180/ops_index.inc"
+
+namespace {
+
+template <std::size_t I> constexpr OpHandler entry() {
+    constexpr int map = static_cast<int>(I / 256);
+    constexpr int op = static_cast<int>(I % 256);
+    if constexpr (map == MAP_BASE) return &Z180Cpu::op_base<op>;
+    else if constexpr (map == MAP_CB) return &Z180Cpu::op_cb<op>;
+    else if constexpr (map == MAP_DD) return &Z180Cpu::op_index<0, op>;
+    else if constexpr (map == MAP_ED) return &Z180Cpu::op_ed<op>;
+    else if constexpr (map == MAP_FD) return &Z180Cpu::op_index<1, op>;
+    else return &Z180Cpu::op_xycb<op>;
+}
+
+template <std::size_t... I>
+constexpr std::array<OpHandler, sizeof...(I)> make_table(std::index_sequence<I...>) {
+    return {{entry<I>()...}};
+}
+
+}  // namespace
+
+constinit const std::array<OpHandler, 1536> Z180Cpu::op_table =
+    make_table(std::make_index_sequence<1536>{});

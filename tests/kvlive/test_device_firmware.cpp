@@ -150,6 +150,24 @@ TEST(Speech, PhonemeWrittenInLiveModeNeverEndsByItself)
     EXPECT_EQ(a.back().lines, (std::vector<std::string>{"W 2 11", "W 2 80"}));
 }
 
+// The request follows ready-and-mode at every change of either: a mode set while the chip is
+// ready raises INT1 at once, and each phoneme written takes it away until the phoneme is over.
+TEST(Speech, RequestInterruptPacesThePhonemes)
+{
+    std::string input = repeat("R 1", 40) + "R 200000\n";
+    std::vector<Answer> a =
+        answers(run_kv_live({firmware("kvt_speech_irq"), "--phon-ms", "10"}, input));
+    std::vector<std::string> ev = all_events(a);
+    std::vector<std::string> expect = {"W 3 80", "W 0 40", "W 3 00"};
+    // 61440 clocks a phoneme: the first at once, then one each time the last one ends.
+    for (int i = 0; i < 1 + 200000 / 61440; ++i) {
+        expect.push_back("W 2 11");
+        expect.push_back("W 0 05");
+    }
+    EXPECT_EQ(ev, expect);
+    EXPECT_TRUE(all_events(a, 0, 40).size() >= 5) << "the first request came late";
+}
+
 // --- keys ------------------------------------------------------------------------------------------
 
 // fw/keys.s reads the chord port in steps 2-7 and reports the six values; its INT2 handler,

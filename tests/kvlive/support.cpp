@@ -63,6 +63,11 @@ std::string slurp(const std::string &path)
 
 RunResult run_kv_live(const std::vector<std::string> &args, const std::string &input)
 {
+    return run_program(KV_LIVE_BIN, args, input);
+}
+
+RunResult run_program(const std::string &program_path, const std::vector<std::string> &args, const std::string &input)
+{
     // Files rather than pipes: the child's whole input is there at once and its output cannot
     // fill a pipe while the parent waits.
     ScratchDir dir;
@@ -72,7 +77,7 @@ RunResult run_kv_live(const std::vector<std::string> &args, const std::string &i
         f.write(input.data(), static_cast<std::streamsize>(input.size()));
     }
     std::vector<char *> argv;
-    std::string program = KV_LIVE_BIN;
+    std::string program = program_path;
     argv.push_back(program.data());
     std::vector<std::string> copy = args;
     for (auto &a : copy)

@@ -33,7 +33,9 @@ struct RunResult {
     std::vector<std::string> lines() const;  // `out` split at the line ends
 };
 
-// Runs kv_live with `args` (the firmware path first) and `input` as its standard input.
+// Runs `program` with `args` and `input` as its standard input.
+RunResult run_program(const std::string &program, const std::vector<std::string> &args, const std::string &input);
+// Runs kv_live with `args` (the firmware path first).
 RunResult run_kv_live(const std::vector<std::string> &args, const std::string &input);
 
 // Lines of `out` that begin with `prefix`.

@@ -39,9 +39,14 @@ int count_of(const std::vector<std::string> &lines, const std::string &line)
 // The setup of fw/speech.s takes fewer steps than this; each R 1 is one step.
 constexpr int kSetupSteps = 60;
 
+// A negative phon_ms leaves the option out.
 std::vector<std::string> speech_args(double phon_ms, int mode_bits)
 {
-    std::vector<std::string> args = {firmware("kvt_speech"), "--phon-ms", std::to_string(phon_ms)};
+    std::vector<std::string> args = {firmware("kvt_speech")};
+    if (phon_ms >= 0) {
+        args.push_back("--phon-ms");
+        args.push_back(std::to_string(phon_ms));
+    }
     char key[16];
     std::snprintf(key, sizeof key, "1=%02X", mode_bits);
     args.push_back("--key");
@@ -66,6 +71,7 @@ TEST(Speech, BuiltInPacing)
         int mode;
         uint64_t clocks;
     } cases[] = {
+        {-1, 0x40, 430080},  // 70 ms without the option
         {70, 0x00, 430080}, {70, 0x40, 430080}, {10, 0x80, 61440}, {10, 0xC0, 61440}, {10, 0x3F, 61440},
     };
     for (const auto &c : cases) {

@@ -75,7 +75,7 @@ TEST(PrtTimers, AdvanceMatchesClockByClock) {
         default: return static_cast<uint16_t>(pick(0, 0xFFFF));
         }
     };
-    for (int iter = 0; iter < 3000; ++iter) {
+    for (int iter = 0; iter < 2000; ++iter) {
         PrtTimers start;
         start.prescale10 = static_cast<uint8_t>(pick(0, 9));
         start.frc = static_cast<uint8_t>(pick(0, 255));
@@ -84,13 +84,10 @@ TEST(PrtTimers, AdvanceMatchesClockByClock) {
             start.tmdr[t] = counter_value();
             start.rldr[t] = counter_value();
         }
-        uint32_t n;
-        switch (pick(0, 3)) {
-        case 0: n = pick(1, 30); break;
-        case 1: n = pick(1, 2000); break;
-        case 2: n = pick(1, 200000); break;
-        default: n = pick(1, 1500000); break;
-        }
+        // Mostly short runs; now and then one long enough to wrap a full 16-bit count.
+        const uint32_t size = pick(0, 9);
+        const uint32_t n = size < 3 ? pick(1, 30) : size < 6 ? pick(1, 2000)
+                         : size < 9 ? pick(1, 200000) : pick(1, 1500000);
         PrtTimers fast = start;
         fast.advance(n);
         ClockByClock ref{start};

@@ -111,6 +111,10 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    // Fully buffered even on a terminal: the host sees output only at the one flush that ends
+    // each answer.
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+
     // A line longer than the buffer arrives in pieces, each taken as a line of its own.
     while (std::fgets(line, sizeof line, stdin)) {
         size_t length = std::strlen(line);

@@ -93,7 +93,7 @@ PHONEMIX_API int phonemix_state(Phonemix *p, double *dst, int n) {
 
 PHONEMIX_API int pmx_fir_decimate(const double *in, int n, const double *taps, int ntaps,
                                   double *hist, int *phase, int factor, double *out) {
-    if (!taps || !hist || !phase || !out || (!in && n > 0)) return 0;
+    if (!taps || !phase || !out || (!hist && ntaps > 1) || (!in && n > 0)) return 0;
     return fir_decimate(in, n, taps, ntaps, hist, phase, factor, out);
 }
 

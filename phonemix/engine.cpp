@@ -8,34 +8,32 @@ namespace phonemix {
 
 namespace {
 
-struct Gains {
-    double u, v;
-};
-
-Gains row_pair(const Phonemix &p, const PhonemeRow &row) {
+NoiseGains row_pair(const Phonemix &p, const PhonemeRow &row) {
     if (!flag(p.params.noise_gain_by_row)) return {p.gain_u, p.gain_v};
     const double *pair = row.noise_sel ? p.params.noise_gain_b : p.params.noise_gain_a;
     return {pair[0], pair[1]};
 }
 
-// Where the noise gains are heading. Open phonemes take their own frication level; closures
-// are silent unless their release has come (slightly attenuated just before it) or the next
-// phoneme, already waiting in the queue, is known to take over.
-Gains noise_targets(const Phonemix &p) {
+}  // namespace
+
+// Open phonemes take their own frication level; closures are silent unless their release has
+// come (attenuated in the last stretch before the end) or the next phoneme, already waiting in
+// the queue, is known to take over.
+NoiseGains noise_targets(const Phonemix &p) {
     const PhonemixParams &k = p.params;
     const double frame = frame_time(p);
     const double scale = duration_scale(p);
     const double t5 = p.target[5];
-    const Gains base{t5 * p.gain_u, t5 * p.gain_v};
-    const Gains zero{0.0, 0.0};
+    const NoiseGains base{t5 * p.gain_u, t5 * p.gain_v};
+    const NoiseGains zero{0.0, 0.0};
     if (!p.closure) return base;
     const bool gate = flag(k.closure_noise_gate);
     if (!p.release) return gate ? zero : base;
 
-    Gains att = base;
+    NoiseGains att = base;
     if (p.elapsed >= p.duration - scale * (k.release_lead - k.release_atten_span) * frame)
         att = {base.u * k.release_atten, base.v * k.release_atten};
-    const Gains att_used = flag(k.release_atten_enable) ? att : base;
+    const NoiseGains att_used = flag(k.release_atten_enable) ? att : base;
     if (!gate) return att_used;
 
     const double rel = p.duration - frame * k.release_lead * scale;
@@ -43,7 +41,7 @@ Gains noise_targets(const Phonemix &p) {
     if (p.elapsed >= rel && p.lookahead != 0) return att_used;
 
     // Window rule: close to the release, a silent closure looks at the queued phoneme.
-    auto window = [&]() -> Gains {
+    auto window = [&]() -> NoiseGains {
         if (p.elapsed >= rel - k.lookahead_time && p.env <= 0) return lookahead_test(p) ? base : zero;
         return zero;
     };
@@ -55,9 +53,11 @@ Gains noise_targets(const Phonemix &p) {
     if (code < 0) return zero;
     const PhonemeRow &row = p.rom.row[code];
     if (row.is_open == 0 || row.noise_amp == 0) return zero;
-    const Gains pair = row_pair(p, row);
+    const NoiseGains pair = row_pair(p, row);
     return {pair.u * row.noise_amp, pair.v * row.noise_amp};
 }
+
+namespace {
 
 void set_variable_formant(Phonemix &p, int section) {
     double bw = p.params.res_bw[section];
@@ -135,7 +135,7 @@ double active_tick(Phonemix &p, double o) {
         w = k.noise_level * nv * p.quant[5] / 15.0;
     } else {
         w = k.noise_level * nv / 15.0;
-        const Gains t = noise_targets(p);
+        const NoiseGains t = noise_targets(p);
         const double step = j * k.amp_artic_factor;
         p.noise_u = approach(p.noise_u, t.u, step);
         p.noise_v = approach(p.noise_v, t.v, step);

@@ -42,6 +42,11 @@ void controller_step(Phonemix &p, double o);
 double formant_angle(const PhonemixParams &params, int section, int code);
 void quantize(Phonemix &p, bool forced);
 void slide_parameters(Phonemix &p, double j);
+// Where the two noise gains are heading this tick.
+struct NoiseGains {
+    double u, v;
+};
+NoiseGains noise_targets(const Phonemix &p);
 double active_tick(Phonemix &p, double o);
 double standby_tick(Phonemix &p);
 

@@ -85,7 +85,8 @@ int32_t Z180Cpu::step() {
 
     // 1-2: interrupt response. While channel 0 runs a burst only an NMI can get in.
     bool burst = halt_state != 2 && dma.burst();
-    int32_t c = check_interrupts(burst);
+    // With no NMI edge, interrupts disabled and no SLEEP to wake from, nothing can be taken.
+    int32_t c = (nmi_edge | iff1 | (halt_state == 2)) ? check_interrupts(burst) : 0;
     account(c);
     ei_delay = 0;
     if (burst && c > 0) burst = halt_state != 2 && dma.burst();

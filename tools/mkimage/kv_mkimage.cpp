@@ -81,8 +81,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kv_mkimage: cannot write %s\n", output);
         return 1;
     }
-    std::vector<uint8_t> image(kFirmwareOffset, 0xFF);
-    image.insert(image.end(), code.begin(), code.end());
+    std::vector<uint8_t> image(kFirmwareOffset + code.size(), 0xFF);
+    std::copy(code.begin(), code.end(), image.begin() + kFirmwareOffset);
     bool written = std::fwrite(image.data(), 1, image.size(), f) == image.size();
     written = std::fclose(f) == 0 && written;
     if (!written) {

@@ -23,9 +23,22 @@
 namespace phonemix {
 
 // Derived timing, from the registers and clock current now.
-double tick_period(const Phonemix &p);     // 2 (256 - FF) / XCK
-double frame_time(const Phonemix &p);      // frame_clocks (16 - RATE) / XCK
-double duration_scale(const Phonemix &p);  // duration / (4 frame_time), or 1
+// One internal tick: 2 (256 - FF) / XCK.
+inline double tick_period(const Phonemix &p) { return 2.0 * (256 - p.regs[4]) / p.xck; }
+// One frame, the unit of phoneme durations: frame_clocks (16 - RATE) / XCK.
+inline double frame_time(const Phonemix &p) {
+    return p.params.frame_clocks * (16 - (p.regs[2] >> 4)) / p.xck;
+}
+// How much longer than four frames the phoneme is; thresholds given in frames scale with it.
+inline double duration_scale(const Phonemix &p, double frame) {
+    if (flag(p.params.scale_by_duration) && frame > 0) return p.duration / (4.0 * frame);
+    return 1.0;
+}
+inline double duration_scale(const Phonemix &p) { return duration_scale(p, frame_time(p)); }
+
+const TickTiming &tick_timing(Phonemix &p, double o);
+// The same, without touching the instance's cache.
+TickTiming compute_timing(const Phonemix &p, double o);
 
 // Sequencer.
 void write_register(Phonemix &p, int reg, int value);
@@ -35,18 +48,26 @@ bool lookahead_test(const Phonemix &p);
 void timer_step(Phonemix &p, double o);
 void amplitude_slide(Phonemix &p, double dt);
 void inflection_glide(Phonemix &p, double dt);
-void controller_step(Phonemix &p, double o);
+// Glide rate of the inflection, per second.
+double glide_rate(const Phonemix &p);
+void controller_step(Phonemix &p, const TickTiming &t);
 
 // Synthesis.
 // Angle in radians per tick of variable resonator `section` (0..2) at 4-bit `code`.
 double formant_angle(const PhonemixParams &params, int section, int code);
-void quantize(Phonemix &p, bool forced);
-void slide_parameters(Phonemix &p, double j);
+// Requantizes the parameters in the bit mask `which` (all six when forced) and redesigns the
+// sections whose codes changed.
+void quantize(Phonemix &p, bool forced, unsigned which = 0x3F);
+// Slides the six parameters by one articulation step j; returns the mask of those that moved.
+unsigned slide_parameters(Phonemix &p, double j);
 // Where the two noise gains are heading this tick.
 struct NoiseGains {
     double u, v;
 };
-NoiseGains noise_targets(const Phonemix &p);
+NoiseGains noise_targets(const Phonemix &p, const TickTiming &t);
+inline NoiseGains noise_targets(const Phonemix &p) {
+    return noise_targets(p, compute_timing(p, tick_period(p)));
+}
 double active_tick(Phonemix &p, double o);
 double standby_tick(Phonemix &p);
 

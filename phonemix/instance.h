@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "phonemix/decimator.h"
 #include "phonemix/params.h"
@@ -42,6 +43,24 @@ struct WriteQueue {
 };
 
 enum Formant { kF1 = 0, kF2, kF3, kF4, kF5, kFormants };
+
+// The per-tick quantities that depend only on the tick period, the clock, the phoneme's
+// duration and registers 1 to 3. They change only on writes and phoneme starts, so the tick
+// recomputes them (with the same formulas) only when one of their inputs differs.
+struct TickTiming {
+    double o = -1.0;          // tick period
+    double frame = 0.0;       // frame time
+    double scale = 1.0;       // duration scale
+    double artic_step = 0.0;  // articulation step J of one tick
+    double amp_step = 0.0;    // amplitude slide of one tick
+    double glide_step = 0.0;  // inflection glide of one tick
+    double ramp = 0.0;        // envelope ramp of one tick
+    double burst_ramp = 0.0;  // envelope ramp of one tick during a burst
+    // What they were computed from.
+    double xck = 0.0, duration = 0.0;
+    int reg1 = -1, reg2 = -1, reg3 = -1;
+};
+
 
 }  // namespace phonemix
 
@@ -84,10 +103,19 @@ struct Phonemix {
     double cur[6] = {};
     int quant[6] = {-1, -1, -1, -1, -1, -1};
     phonemix::PitchSource pitch;
+    // Pitch increment per tick and the inflection, tick and clock it was computed for.
+    double pitch_increment = 0.0;
+    double pitch_key_value = std::numeric_limits<double>::quiet_NaN();
+    double pitch_key_o = 0.0, pitch_key_xck = 0.0;
     phonemix::GlottalFilter glottal;
     phonemix::NoiseSource noise;
     int noise_filter_on = 0;
     double noise_mod_norm = 1.0;  // sqrt(1 + depth^2 / 2): keeps the modulated noise's power
+    double code_scale[16] = {};   // c / 15: a 4-bit amplitude code as a gain
+    double noise_step[16] = {};   // noise_level * c / 15
+    double noise_unit = 0.0;      // noise_level / 15
+    double out_scale = 0.0, out_scale_key = std::numeric_limits<double>::quiet_NaN();
+    phonemix::TickTiming timing;
     phonemix::Resonator formant[phonemix::kFormants];
     phonemix::Resonator noise_filter;
     double dc_x1 = 0.0, dc_y1 = 0.0, dc_r = 0.0;

@@ -27,6 +27,17 @@ bool emit(Phonemix &p, RunTarget &r, double t, double u) {
             p.carry_time = u;
             return true;
         }
+        if (p.acc_time == 0.0 && u >= e) {
+            // Whole grid intervals inside the tick: the same arithmetic as below (dt = e, an
+            // empty accumulator), without the bookkeeping.
+            const double v = (0.0 + t * e) / e;
+            do {
+                r.written += p.decim.push(v, r.out + r.written, r.room - r.written);
+                ++r.produced;
+                u -= e;
+            } while (u >= e && r.produced < r.wanted);
+            continue;
+        }
         const double dt = std::min(e - p.acc_time, u);
         p.acc_time += dt;
         p.acc_value += t * dt;
@@ -113,13 +124,13 @@ void skip(Phonemix &p, double x) {
     if (active) {
         p.elapsed += x;
         const double frame = frame_time(p);
-        slide_parameters(p, k.artic_rate[(p.regs[3] >> 4) & 7] * x / frame);
+        const unsigned moved = slide_parameters(p, k.artic_rate[(p.regs[3] >> 4) & 7] * x / frame);
         p.noise_u = p.target[5] * p.gain_u;
         p.noise_v = p.target[5] * p.gain_v;
         amplitude_slide(p, x);
         p.env = p.closure ? 0.0 : 1.0;
         inflection_glide(p, x);
-        quantize(p, false);
+        quantize(p, false, moved);
     }
     for (Resonator &f : p.formant) f.clear();
     p.noise_filter.clear();

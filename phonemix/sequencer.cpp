@@ -148,18 +148,6 @@ void request_check(Phonemix &p, double lead, double el, double dur, double frame
 
 }  // namespace
 
-double tick_period(const Phonemix &p) { return 2.0 * (256 - p.regs[4]) / p.xck; }
-
-double frame_time(const Phonemix &p) {
-    return p.params.frame_clocks * (16 - (p.regs[2] >> 4)) / p.xck;
-}
-
-double duration_scale(const Phonemix &p) {
-    const double f = frame_time(p);
-    if (flag(p.params.scale_by_duration) && f > 0) return p.duration / (4.0 * f);
-    return 1.0;
-}
-
 void write_register(Phonemix &p, int reg, int value) {
     if (p.replay_pending) replay(p);
     reg = (reg & 4) ? 4 : (reg & 3);
@@ -214,20 +202,49 @@ void amplitude_slide(Phonemix &p, double dt) {
         p.amp_cur = approach(p.amp_cur, p.amp_target, p.params.amp_slew * 15.0 * dt / p.duration);
 }
 
-void inflection_glide(Phonemix &p, double dt) {
-    if (p.infl_cur == p.infl_target) return;
-    const double rate = p.params.glide_rate[p.regs[1] & 7] * p.xck /
-                        ((16 - (p.regs[2] >> 4)) * p.params.glide_divisor);
-    p.infl_cur = approach(p.infl_cur, p.infl_target, rate * dt);
+double glide_rate(const Phonemix &p) {
+    return p.params.glide_rate[p.regs[1] & 7] * p.xck /
+           ((16 - (p.regs[2] >> 4)) * p.params.glide_divisor);
 }
 
-void controller_step(Phonemix &p, double o) {
+void inflection_glide(Phonemix &p, double dt) {
+    if (p.infl_cur != p.infl_target) p.infl_cur = approach(p.infl_cur, p.infl_target, glide_rate(p) * dt);
+}
+
+TickTiming compute_timing(const Phonemix &p, double o) {
     const PhonemixParams &k = p.params;
-    const double frame = frame_time(p);
-    const double scale = duration_scale(p);
+    TickTiming t;
+    t.o = o;
+    t.frame = frame_time(p);
+    t.scale = duration_scale(p, t.frame);
+    t.artic_step = o * k.artic_rate[(p.regs[3] >> 4) & 7] / t.frame;
+    t.amp_step = p.duration > 0 ? k.amp_slew * 15.0 * o / p.duration : 0.0;
+    t.glide_step = glide_rate(p) * o;
+    t.ramp = 1000.0 * o / k.env_ramp_ms;
+    t.burst_ramp = 1000.0 * o / k.burst_ramp_ms;
+    t.xck = p.xck;
+    t.duration = p.duration;
+    t.reg1 = p.regs[1] & 7;
+    t.reg2 = p.regs[2] >> 4;
+    t.reg3 = (p.regs[3] >> 4) & 7;
+    return t;
+}
+
+const TickTiming &tick_timing(Phonemix &p, double o) {
+    TickTiming &t = p.timing;
+    if (o != t.o || p.xck != t.xck || p.duration != t.duration || (p.regs[1] & 7) != t.reg1 ||
+        (p.regs[2] >> 4) != t.reg2 || ((p.regs[3] >> 4) & 7) != t.reg3)
+        t = compute_timing(p, o);
+    return t;
+}
+
+void controller_step(Phonemix &p, const TickTiming &t) {
+    const PhonemixParams &k = p.params;
+    const double frame = t.frame;
+    const double scale = t.scale;
     const double el = p.elapsed;
     const double dur = p.duration;
-    double ramp = 1000.0 * o / k.env_ramp_ms;
+    double ramp = t.ramp;
     bool burst = false;
 
     double thr;
@@ -258,7 +275,7 @@ void controller_step(Phonemix &p, double o) {
         request_check(p, lead, el, dur, frame, scale);
         if (!p.burst_active && el >= dur - lead && lookahead_test(p)) p.burst_active = 1;
         if (p.burst_active) {
-            ramp = 1000.0 * o / k.burst_ramp_ms;
+            ramp = t.burst_ramp;
             burst = true;
         }
     }

@@ -20,8 +20,36 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
 
 namespace phonemix {
+
+// cos(2 pi x) for |x| < 1 (a phase in turns), within about an ulp of the library cosine. The
+// phase is folded exactly onto [0, 1/8] turn of a sine or cosine, where the Taylor series to
+// the 17th power is accurate to far below an ulp.
+inline double cos_turns(double x) {
+    constexpr double kTwoPiLocal = 2.0 * std::numbers::pi;
+    if (!(std::fabs(x) < 1.0)) return std::cos(kTwoPiLocal * x);
+    double r = x;
+    if (r > 0.5) r -= 1.0;
+    if (r < -0.5) r += 1.0;
+    const double a = std::fabs(r);  // cos is even
+    auto cos_series = [](double y) {
+        const double z = y * y;
+        return 1.0 + z * (-1.0 / 2 + z * (1.0 / 24 + z * (-1.0 / 720 + z * (1.0 / 40320 +
+               z * (-1.0 / 3628800 + z * (1.0 / 479001600 + z * (-1.0 / 87178291200.0 +
+               z * (1.0 / 20922789888000.0))))))));
+    };
+    auto sin_series = [](double y) {
+        const double z = y * y;
+        return y * (1.0 + z * (-1.0 / 6 + z * (1.0 / 120 + z * (-1.0 / 5040 + z * (1.0 / 362880 +
+               z * (-1.0 / 39916800 + z * (1.0 / 6227020800.0 + z * (-1.0 / 1307674368000.0 +
+               z * (1.0 / 355687428096000.0)))))))));
+    };
+    if (a <= 0.125) return cos_series(kTwoPiLocal * a);
+    if (a <= 0.375) return sin_series(kTwoPiLocal * (0.25 - a));
+    return -cos_series(kTwoPiLocal * (0.5 - a));
+}
 
 struct PitchSource {
     // A pitch increment this large means a pitch clock far outside the chip's range (the real
@@ -33,7 +61,25 @@ struct PitchSource {
     int interp = 1;
 
     // f: pitch periods per tick. Returns the excitation for this tick.
-    double step(double f);
+    double step(double f) {
+        double q = carry;
+        carry = 0.0;
+        if (!(std::fabs(f) < kMaxPeriodsPerTick)) return q;
+        const double phi = phase + f;
+        const int crossed = static_cast<int>(phi);  // toward zero; |phi| is bounded above
+        const double whole = crossed;
+        for (int k = 1; k <= crossed; ++k) {
+            if (interp) {
+                const double tau = (k - phase) / f;  // where in this tick the boundary lies
+                q += 1.0 - tau;
+                carry += tau;
+            } else {
+                q += 1.0;
+            }
+        }
+        phase = phi - whole;
+        return q;
+    }
 };
 
 struct GlottalFilter {

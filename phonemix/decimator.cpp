@@ -86,8 +86,8 @@ void Decimator::design(double cutoff_hz, double sample_rate) {
 namespace {
 
 // The instance's hot loop: one output per `factor` inputs over the contiguous line. Where the
-// processor has AVX2 a second copy uses it; the lanes and their order are the same, so both
-// copies give the same bits.
+// processor has wider vectors a copy uses them. Every output is still summed lane by lane in
+// the one order, so all copies give the same bits as pmx_fir_decimate.
 #if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute)
 #if __has_attribute(target_clones)
 __attribute__((target_clones("avx2", "default")))

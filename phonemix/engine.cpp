@@ -1,6 +1,8 @@
 // The per-tick synthesizer and the instance's construction.
 #include <algorithm>
 #include <cmath>
+#include <bit>
+#include <limits>
 
 #include "phonemix/engine.h"
 
@@ -92,10 +94,17 @@ int code_of(double v, bool nearest) {
 
 void quantize(Phonemix &p, bool forced, unsigned which) {
     const bool nearest = flag(p.params.quant_round);
+    constexpr double kInf = std::numeric_limits<double>::infinity();
     unsigned changed = 0;
     for (int k = 0; k < 6; ++k) {
         if (!forced && !(which & (1u << k))) continue;
-        const int q = code_of(p.cur[k], nearest);
+        const double v = p.cur[k];
+        if (!forced && v > p.quant_lo[k] && v < p.quant_hi[k]) continue;  // same code
+        const int q = code_of(v, nearest);
+        // Where this code holds: within half a step when rounding, up to the next integer when
+        // flooring; the end codes reach to infinity.
+        p.quant_lo[k] = q == 0 ? -kInf : (nearest ? q - 0.5 : q);
+        p.quant_hi[k] = q == 15 ? kInf : (nearest ? q + 0.5 : q + 1.0);
         if (forced || q != p.quant[k]) {
             p.quant[k] = q;
             changed |= 1u << k;
@@ -109,17 +118,30 @@ void quantize(Phonemix &p, bool forced, unsigned which) {
     if (changed & (1u << 2)) set_variable_formant(p, kF3);
 }
 
-unsigned slide_parameters(Phonemix &p, double j) {
-    unsigned moved = 0;
-    for (int k = 0; k < 6; ++k) {
+unsigned slide_parameters(Phonemix &p, const double (&step)[6]) {
+    unsigned requantize = 0;
+    for (unsigned live = p.sliding; live != 0; live &= live - 1) {
+        const int k = std::countr_zero(live);
+        const unsigned bit = 1u << k;
         const double target = p.target[k];
-        if (p.cur[k] == target) continue;
-        double step = j * p.params.param_rate[k];
-        if (k >= 4) step *= p.params.amp_artic_factor;
-        p.cur[k] = approach(p.cur[k], target, step);
-        moved |= 1u << k;
+        if (p.cur[k] == target) {
+            p.sliding &= ~bit;
+            continue;
+        }
+        const double v = approach(p.cur[k], target, step[k]);
+        p.cur[k] = v;
+        if (!(v > p.quant_lo[k] && v < p.quant_hi[k])) requantize |= bit;
     }
-    return moved;
+    return requantize;
+}
+
+unsigned slide_parameters(Phonemix &p, double j) {
+    double step[6];
+    for (int k = 0; k < 6; ++k) {
+        step[k] = j * p.params.param_rate[k];
+        if (k >= 4) step[k] *= p.params.amp_artic_factor;
+    }
+    return slide_parameters(p, step);
 }
 
 namespace {
@@ -143,8 +165,7 @@ double active_tick(Phonemix &p, double o) {
     const PhonemixParams &k = p.params;
     timer_step(p, o);
     const TickTiming &tt = tick_timing(p, o);
-    const double j = tt.artic_step;
-    const unsigned moved = slide_parameters(p, j);
+    const unsigned moved = slide_parameters(p, tt.slide_step);  // those that may have changed code
     if (p.duration > 0 && p.amp_cur != p.amp_target)
         p.amp_cur = approach(p.amp_cur, p.amp_target, tt.amp_step);
     if (p.infl_cur != p.infl_target) p.infl_cur = approach(p.infl_cur, p.infl_target, tt.glide_step);
@@ -164,33 +185,32 @@ double active_tick(Phonemix &p, double o) {
     const double q = p.pitch.step(p.pitch_increment);
     const double g = p.glottal.step(q);
     double s = g * p.code_scale[p.quant[4]];
-    if (flag(k.env_on_voice)) s *= p.env;
+    if (p.env_on_voice) s *= p.env;
 
     // Noise source and its two injection gains. The sample is +-noise_level (times the
     // frication code) / 15; with a +-1 source the sign goes onto the precomputed magnitude
     // exactly.
     const double nv = p.noise.step();
     double w, gu, gv;
-    if (!flag(k.noise_gain_slew)) {
+    if (!p.noise_gain_slew) {
         gu = p.gain_u;
         gv = p.gain_v;
         w = nv > 0 ? p.noise_step[p.quant[5]] : -p.noise_step[p.quant[5]];
     } else {
         w = nv > 0 ? p.noise_unit : -p.noise_unit;
         const NoiseGains t = noise_targets(p, tt);
-        const double step = j * k.amp_artic_factor;
-        if (p.noise_u != t.u) p.noise_u = approach(p.noise_u, t.u, step);
-        if (p.noise_v != t.v) p.noise_v = approach(p.noise_v, t.v, step);
+        if (p.noise_u != t.u) p.noise_u = approach(p.noise_u, t.u, tt.noise_slide);
+        if (p.noise_v != t.v) p.noise_v = approach(p.noise_v, t.v, tt.noise_slide);
         gu = p.noise_u;
         gv = p.noise_v;
     }
-    if (p.quant[4] > 0 && k.pitch_noise_mod != 0.0) {
+    if (p.quant[4] > 0 && p.pitch_noise_mod) {
         // Voiced frication is louder while the glottis is open.
         w = w * (1.0 + k.pitch_noise_mod * cos_turns(p.pitch.phase)) / p.noise_mod_norm;
     }
     if (p.noise_filter_on) w = p.noise_filter.step(w);
 
-    const bool v_parallel = flag(k.noise_v_parallel);
+    const bool v_parallel = p.noise_v_parallel;
     const double x = p.formant[kF1].lowpass
                          ? cascade<Resonator::Form::lowpass>(p, s, gu * w, gv * w, v_parallel)
                          : cascade<Resonator::Form::plain>(p, s, gu * w, gv * w, v_parallel);
@@ -201,13 +221,13 @@ double active_tick(Phonemix &p, double o) {
 
     // The output scale does not depend on the signal; forming it apart keeps it off the
     // cascade's dependency chain.
-    const double level = round_even(p.amp_cur);
-    if (level != p.out_scale_key) {
-        p.out_scale_key = level;
-        p.out_scale = k.out_gain * level / 15.0;
+    if (p.amp_cur != p.level_key) {
+        p.level_key = p.amp_cur;
+        p.level = round_even(p.amp_cur);
+        p.out_scale = k.out_gain * p.level / 15.0;
     }
     double scale = p.out_scale;
-    if (!flag(k.env_on_voice)) scale *= p.env;
+    if (!p.env_on_voice) scale *= p.env;
     const double t = y * scale + p.leak[p.tick_count % 8];
     ++p.tick_count;
     return t;
@@ -256,6 +276,10 @@ bool setup(Phonemix &p) {
         p.noise_step[c] = k.noise_level * c / 15.0;
     }
     p.noise_unit = k.noise_level / 15.0;
+    p.env_on_voice = flag(k.env_on_voice);
+    p.noise_gain_slew = flag(k.noise_gain_slew);
+    p.noise_v_parallel = flag(k.noise_v_parallel);
+    p.pitch_noise_mod = k.pitch_noise_mod != 0.0;
 
     const int factor = static_cast<int>(k.oversample);
     if (!p.decim.allocate(factor)) return false;

@@ -36,16 +36,33 @@ inline double duration_scale(const Phonemix &p, double frame) {
 }
 inline double duration_scale(const Phonemix &p) { return duration_scale(p, frame_time(p)); }
 
-const TickTiming &tick_timing(Phonemix &p, double o);
-// The same, without touching the instance's cache.
+// Timing for a tick of period o from the registers and clock now.
 TickTiming compute_timing(const Phonemix &p, double o);
+// The instance's cached timing for a tick of period o, recomputed when an input changed.
+inline const TickTiming &tick_timing(Phonemix &p, double o) {
+    TickTiming &t = p.timing;
+    const int regs = (p.regs[1] & 7) | ((p.regs[2] >> 4) << 3) | (((p.regs[3] >> 4) & 7) << 7);
+    if (o != t.o || p.xck != t.xck || p.duration != t.duration || regs != t.regs)
+        t = compute_timing(p, o);
+    return t;
+}
 
 // Sequencer.
 void write_register(Phonemix &p, int reg, int value);
 void replay(Phonemix &p);
 bool request(const Phonemix &p);
 bool lookahead_test(const Phonemix &p);
-void timer_step(Phonemix &p, double o);
+// The phoneme timer: each active tick counts o into the phoneme; at its end the phoneme is
+// done (it keeps sounding) and held writes become due.
+inline void timer_step(Phonemix &p, double o) {
+    if (p.mode < 0) return;
+    p.elapsed += o;
+    if (!p.done && p.elapsed >= p.duration) {
+        p.done = 1;
+        if (p.cur_code == 0) p.last_code = -1;
+        if (!p.queue.empty()) p.replay_pending = 1;
+    }
+}
 void amplitude_slide(Phonemix &p, double dt);
 void inflection_glide(Phonemix &p, double dt);
 // Glide rate of the inflection, per second.
@@ -58,8 +75,11 @@ double formant_angle(const PhonemixParams &params, int section, int code);
 // Requantizes the parameters in the bit mask `which` (all six when forced) and redesigns the
 // sections whose codes changed.
 void quantize(Phonemix &p, bool forced, unsigned which = 0x3F);
-// Slides the six parameters by one articulation step j; returns the mask of those that moved.
+// Slides the six parameters by one articulation step j; returns the mask of those that left
+// the interval where their code is known, which are the only ones quantize needs to look at.
 unsigned slide_parameters(Phonemix &p, double j);
+// The same with each parameter's step given.
+unsigned slide_parameters(Phonemix &p, const double (&step)[6]);
 // Where the two noise gains are heading this tick.
 struct NoiseGains {
     double u, v;

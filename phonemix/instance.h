@@ -56,9 +56,11 @@ struct TickTiming {
     double glide_step = 0.0;  // inflection glide of one tick
     double ramp = 0.0;        // envelope ramp of one tick
     double burst_ramp = 0.0;  // envelope ramp of one tick during a burst
+    double slide_step[6] = {};  // each parameter's slide in one tick
+    double noise_slide = 0.0;   // the noise gains' slide in one tick
     // What they were computed from.
     double xck = 0.0, duration = 0.0;
-    int reg1 = -1, reg2 = -1, reg3 = -1;
+    int regs = -1;  // register 1 bits 2..0, RATE and the articulation index, packed
 };
 
 
@@ -81,7 +83,8 @@ struct Phonemix {
     int early_request = 0;
     int replay_pending = 0;
     phonemix::WriteQueue queue;
-    unsigned target[6] = {};
+    double target[6] = {};  // bytes 0..5 of the phoneme's row: what the parameters slide to
+    unsigned sliding = 0x3F;  // parameters that may still differ from their targets
     int closure = 0;
     int release = 0;
     int burst_armed = 0;
@@ -102,6 +105,9 @@ struct Phonemix {
     // Synthesis.
     double cur[6] = {};
     int quant[6] = {-1, -1, -1, -1, -1, -1};
+    // Open intervals around each parameter's value inside which its code cannot change: the
+    // tick requantizes a sliding parameter only when it leaves its interval.
+    double quant_lo[6] = {}, quant_hi[6] = {};
     phonemix::PitchSource pitch;
     // Pitch increment per tick and the inflection, tick and clock it was computed for.
     double pitch_increment = 0.0;
@@ -114,7 +120,11 @@ struct Phonemix {
     double code_scale[16] = {};   // c / 15: a 4-bit amplitude code as a gain
     double noise_step[16] = {};   // noise_level * c / 15
     double noise_unit = 0.0;      // noise_level / 15
-    double out_scale = 0.0, out_scale_key = std::numeric_limits<double>::quiet_NaN();
+    // Flags of the tuning block read on every tick.
+    bool env_on_voice = false, noise_gain_slew = false, noise_v_parallel = false;
+    bool pitch_noise_mod = false;
+    double level = 0.0, level_key = std::numeric_limits<double>::quiet_NaN();  // round(amp_cur)
+    double out_scale = 0.0;  // out_gain * level / 15
     phonemix::TickTiming timing;
     phonemix::Resonator formant[phonemix::kFormants];
     phonemix::Resonator noise_filter;

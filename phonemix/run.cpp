@@ -21,6 +21,19 @@ struct RunTarget {
 // last value completed with part of u left over; that part is carried to the next run.
 bool emit(Phonemix &p, RunTarget &r, double t, double u) {
     const double e = p.e;
+    if (u > 0 && u < e - p.acc_time && r.produced < r.wanted) {
+        // The tick ends inside the open grid interval (the usual case when ticks are shorter
+        // than grid intervals): the loop below would take exactly this one step.
+        p.acc_time += u;
+        p.acc_value += t * u;
+        if (p.acc_time >= e - 1e-15) {
+            r.written += p.decim.push(p.acc_value / e, r.out + r.written, r.room - r.written);
+            ++r.produced;
+            p.acc_time = 0.0;
+            p.acc_value = 0.0;
+        }
+        return false;
+    }
     while (u > 0) {
         if (r.produced >= r.wanted) {
             p.held_value = t;

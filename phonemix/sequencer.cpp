@@ -69,6 +69,7 @@ void start_phoneme(Phonemix &p) {
     p.target[3] = row.f2_wide;
     p.target[4] = row.voice_amp;
     p.target[5] = row.noise_amp;
+    p.sliding = 0x3F;
     const int m = p.mode == 1 ? 1 : 4 - dr;
 
     if (!flag(k.closure_enable) || row.is_open != 0) {
@@ -175,9 +176,10 @@ void replay(Phonemix &p) {
 }
 
 bool request(const Phonemix &p) {
+    if (!(p.done || p.early_request)) return false;  // the usual answer while a phoneme runs
     if ((p.regs[3] & 0x80) || p.mode <= 0 || p.replay_pending) return false;
     if (p.queue.newest_phoneme() >= 0) return false;
-    return p.done || p.early_request;
+    return true;
 }
 
 bool lookahead_test(const Phonemix &p) {
@@ -185,16 +187,6 @@ bool lookahead_test(const Phonemix &p) {
     if (code < 0) return false;
     const PhonemeRow &row = row_of(p, code);
     return row.is_open != 0 && row.voice_amp != 0 && row.noise_amp == 0;
-}
-
-void timer_step(Phonemix &p, double o) {
-    if (p.mode < 0) return;
-    p.elapsed += o;
-    if (!p.done && p.elapsed >= p.duration) {
-        p.done = 1;
-        if (p.cur_code == 0) p.last_code = -1;
-        if (!p.queue.empty()) p.replay_pending = 1;
-    }
 }
 
 void amplitude_slide(Phonemix &p, double dt) {
@@ -222,23 +214,23 @@ TickTiming compute_timing(const Phonemix &p, double o) {
     t.glide_step = glide_rate(p) * o;
     t.ramp = 1000.0 * o / k.env_ramp_ms;
     t.burst_ramp = 1000.0 * o / k.burst_ramp_ms;
+    for (int i = 0; i < 6; ++i) {
+        t.slide_step[i] = t.artic_step * k.param_rate[i];
+        if (i >= 4) t.slide_step[i] *= k.amp_artic_factor;
+    }
+    t.noise_slide = t.artic_step * k.amp_artic_factor;
     t.xck = p.xck;
     t.duration = p.duration;
-    t.reg1 = p.regs[1] & 7;
-    t.reg2 = p.regs[2] >> 4;
-    t.reg3 = (p.regs[3] >> 4) & 7;
-    return t;
-}
-
-const TickTiming &tick_timing(Phonemix &p, double o) {
-    TickTiming &t = p.timing;
-    if (o != t.o || p.xck != t.xck || p.duration != t.duration || (p.regs[1] & 7) != t.reg1 ||
-        (p.regs[2] >> 4) != t.reg2 || ((p.regs[3] >> 4) & 7) != t.reg3)
-        t = compute_timing(p, o);
+    t.regs = (p.regs[1] & 7) | ((p.regs[2] >> 4) << 3) | (((p.regs[3] >> 4) & 7) << 7);
     return t;
 }
 
 void controller_step(Phonemix &p, const TickTiming &t) {
+    if (!p.closure && !p.release && !p.burst_armed) {
+        // An open phoneme: nothing to time, the envelope only rises.
+        if (p.env < 1.0) p.env = std::min(p.env + t.ramp, 1.0);
+        return;
+    }
     const PhonemixParams &k = p.params;
     const double frame = t.frame;
     const double scale = t.scale;

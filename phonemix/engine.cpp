@@ -205,8 +205,10 @@ double active_tick(Phonemix &p, double o) {
         gv = p.noise_v;
     }
     if (p.quant[4] > 0 && p.pitch_noise_mod) {
-        // Voiced frication is louder while the glottis is open.
-        w = w * (1.0 + k.pitch_noise_mod * cos_turns(p.pitch.phase)) / p.noise_mod_norm;
+        // Voiced frication is louder while the glottis is open. The normalisation (power kept
+        // at that of unmodulated noise) is applied to the noise sample first, which is known
+        // long before the cosine.
+        w = (w / p.noise_mod_norm) * (1.0 + k.pitch_noise_mod * cos_turns(p.pitch.phase));
     }
     if (p.noise_filter_on) w = p.noise_filter.step(w);
 

@@ -5,6 +5,9 @@
 // table (private copies), the register file and phoneme sequencer, the per-tick synthesis state,
 // and the output path. The sequencer (sequencer.cpp), the tick (engine.cpp) and the run loop
 // (run.cpp) all work on this one record.
+//
+// Leaves out: anything shared between instances (there is nothing), and any notion of the host's
+// clock: time advances only inside the run and skip calls.
 #pragma once
 
 #include <cstdint>

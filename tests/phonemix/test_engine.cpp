@@ -229,13 +229,13 @@ TEST(Tick, CachedQuantitiesFollowEveryChange) {
         for (int i = 0; i < 24000; ++i) {
             if (i % 2000 == 0) {
                 phonemix_write(p.get(), script[step][0], script[step][1]);
-                if (step == 6) phonemix_set_xck(p.get(), 1.3e6);  // ...and the clock too
-                if (step == 9) {
-                    // Half the clock and half the FF count: the same tick, another pitch.
-                    phonemix_set_xck(p.get(), 0.65e6);
-                    phonemix_write(p.get(), 4, 0x88);
-                }
+                if (step == 6) phonemix_set_xck(p.get(), 1.3e6);
                 ++step;
+            }
+            if (i == 1000) {
+                // Half the clock and half the FF count: the same tick, another pitch.
+                phonemix_set_xck(p.get(), 0.5e6);
+                phonemix_write(p.get(), 4, 0xF4);
             }
             ticks(*p, 1);
             const double o = phonemix::tick_period(*p);

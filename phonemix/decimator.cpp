@@ -28,28 +28,6 @@ void design_lowpass(double *taps, int factor, double cutoff_hz, double sample_ra
     for (int i = 0; i <= span; ++i) taps[i] /= sum;
 }
 
-void add_products(LaneSum &s, const double *taps, const double *newest, int count, int lane) {
-    int k = 0;
-    for (; k < count && ((lane + k) & 7) != 0; ++k) s.a[(lane + k) & 7] += taps[k] * newest[-k];
-    double a0 = s.a[0], a1 = s.a[1], a2 = s.a[2], a3 = s.a[3];
-    double a4 = s.a[4], a5 = s.a[5], a6 = s.a[6], a7 = s.a[7];
-    for (; k + 8 <= count; k += 8) {
-        const double *t = taps + k;
-        const double *x = newest - k;
-        a0 += t[0] * x[0];
-        a1 += t[1] * x[-1];
-        a2 += t[2] * x[-2];
-        a3 += t[3] * x[-3];
-        a4 += t[4] * x[-4];
-        a5 += t[5] * x[-5];
-        a6 += t[6] * x[-6];
-        a7 += t[7] * x[-7];
-    }
-    s.a[0] = a0, s.a[1] = a1, s.a[2] = a2, s.a[3] = a3;
-    s.a[4] = a4, s.a[5] = a5, s.a[6] = a6, s.a[7] = a7;
-    for (; k < count; ++k) s.a[(lane + k) & 7] += taps[k] * newest[-k];
-}
-
 int fir_decimate(const double *in, int n, const double *taps, int ntaps, double *hist, int *phase,
                  int factor, double *out) {
     if (ntaps < 1 || factor < 1) return 0;
@@ -60,14 +38,15 @@ int fir_decimate(const double *in, int n, const double *taps, int ntaps, double 
     if (pos < 0) pos += ((-pos + factor - 1) / factor) * factor;  // first position inside the input
     int written = 0;
     for (; pos < n; pos += factor) {
+        // The window x[pos - L .. pos], oldest first, against the taps from taps[L] down.
         LaneSum s;
         const int at = static_cast<int>(pos);
         if (at >= L) {
-            add_products(s, taps, in + at, ntaps, 0);
+            add_products<-1>(s, taps + L, in + (at - L), ntaps, 0);
         } else {
-            // Taps 0..at reach into the input, the rest into the history.
-            add_products(s, taps, in + at, at + 1, 0);
-            add_products(s, taps + at + 1, hist + L - 1, L - at, at + 1);
+            // Its oldest L - at values are still in the history.
+            add_products<-1>(s, taps + L, hist + at, L - at, 0);
+            add_products<-1>(s, taps + at, in, at + 1, L - at);
         }
         out[written++] = s.total();
     }
@@ -88,9 +67,11 @@ bool Decimator::allocate(int factor) {
     ntaps_ = 48 * factor + 1;
     hist_len_ = ntaps_ - 1;
     taps_.reset(new (std::nothrow) double[static_cast<size_t>(ntaps_)]());
+    reversed_.reset(new (std::nothrow) double[static_cast<size_t>(ntaps_)]());
     line_.reset(new (std::nothrow) double[static_cast<size_t>(hist_len_ + kBlock)]());
-    if (!taps_ || !line_) {
+    if (!taps_ || !reversed_ || !line_) {
         taps_.reset();
+        reversed_.reset();
         line_.reset();
         return false;
     }
@@ -99,19 +80,72 @@ bool Decimator::allocate(int factor) {
 
 void Decimator::design(double cutoff_hz, double sample_rate) {
     design_lowpass(taps_.get(), factor_, cutoff_hz, sample_rate);
+    for (int k = 0; k < ntaps_; ++k) reversed_[k] = taps_[ntaps_ - 1 - k];
 }
+
+namespace {
+
+// The instance's hot loop: one output per `factor` inputs over the contiguous line, two at a
+// time so that they share the tap loads and their sums overlap in the pipeline. The sixteen
+// lanes are four vectors of four; where the processor has AVX2 a copy uses it as such. Each
+// output is still summed lane by lane in the one order, so every copy gives the bits of
+// pmx_fir_decimate.
+#if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+__attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+int decimate_line(const double *line, const double *taps, int ntaps, int pos, int end, int factor,
+                  double *out, int room) {
+    typedef double v4 __attribute__((vector_size(32)));
+    auto load = [](v4 &v, const double *from) { __builtin_memcpy(&v, from, sizeof v); };
+    int written = 0;
+    const int body = ntaps & ~15;
+    while (pos + factor < end && written + 1 < room) {
+        const double *x0 = line + pos;
+        const double *x1 = x0 + factor;
+        v4 a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
+        for (int k = 0; k < body; k += 16) {
+            v4 t0, t1, t2, t3, x;
+            load(t0, taps + k);
+            load(t1, taps + k + 4);
+            load(t2, taps + k + 8);
+            load(t3, taps + k + 12);
+            load(x, x0 + k), a0 += t0 * x;
+            load(x, x0 + k + 4), a1 += t1 * x;
+            load(x, x0 + k + 8), a2 += t2 * x;
+            load(x, x0 + k + 12), a3 += t3 * x;
+            load(x, x1 + k), b0 += t0 * x;
+            load(x, x1 + k + 4), b1 += t1 * x;
+            load(x, x1 + k + 8), b2 += t2 * x;
+            load(x, x1 + k + 12), b3 += t3 * x;
+        }
+        LaneSum s0, s1;
+        for (int i = 0; i < 4; ++i) {
+            s0.a[i] = a0[i], s0.a[4 + i] = a1[i], s0.a[8 + i] = a2[i], s0.a[12 + i] = a3[i];
+            s1.a[i] = b0[i], s1.a[4 + i] = b1[i], s1.a[8 + i] = b2[i], s1.a[12 + i] = b3[i];
+        }
+        add_products<1>(s0, taps + body, x0 + body, ntaps - body, body);
+        add_products<1>(s1, taps + body, x1 + body, ntaps - body, body);
+        out[written++] = s0.total();
+        out[written++] = s1.total();
+        pos += 2 * factor;
+    }
+    for (; pos < end && written < room; pos += factor) {
+        LaneSum s;
+        add_products<1>(s, taps, line + pos, ntaps, 0);
+        out[written++] = s.total();
+    }
+    return written;
+}
+
+}  // namespace
 
 int Decimator::flush(double *out, int room) {
     const int h = fill_;
     if (h == 0) return 0;
-    int written = 0;
-    const double *line = line_.get();
-    int pos = phase_;
-    for (; pos < h && written < room; pos += factor_) {
-        LaneSum s;
-        add_products(s, taps_.get(), line + hist_len_ + pos, ntaps_, 0);
-        out[written++] = s.total();
-    }
+    const int written =
+        decimate_line(line_.get(), reversed_.get(), ntaps_, phase_, h, factor_, out, room);
     std::memmove(line_.get(), line_.get() + h, sizeof(double) * static_cast<size_t>(hist_len_));
     phase_ = (factor_ + (phase_ - h) % factor_) % factor_;
     fill_ = 0;

@@ -61,9 +61,7 @@ void AsciChannel::recompute_timing() {
     }
 }
 
-void AsciChannel::advance(uint64_t now) {
-    if (index == 0 && handle && handle->config.serial_dcd)
-        carrier = handle->config.serial_dcd(handle->config.user, 0) != 0;
+void AsciChannel::count(uint64_t now) {
     if (now < next_event) return;
     const uint64_t d = static_cast<uint64_t>(divisor);
     uint64_t k = (now - next_event) / d + 1;  // ticks due, the one at next_event included

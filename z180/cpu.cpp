@@ -23,6 +23,9 @@ Z180Cpu::Z180Cpu(Z180Handle *h) : handle(h) {
     mem_write_cb = c.mem_write ? c.mem_write : mem_write_ignore;
     io_read_cb = c.io_read ? c.io_read : io_read_or_ff;
     io_write_cb = c.io_write ? c.io_write : io_write_ignore;
+    serial_dcd_cb = c.serial_dcd;
+    on_step_cb = c.on_step;
+    set_capture(0);
     for (int k = 0; k < 2; ++k) {
         asci[k].index = k;
         asci[k].handle = h;
@@ -80,13 +83,18 @@ void Z8S180Cpu::reset_registers() {
     ccr = 0;
 }
 
-int32_t Z180Cpu::step() {
+// Inline, so that the run loop below has the whole step in one piece.
+[[gnu::always_inline]] inline int32_t Z180Cpu::step() {
     Z180Handle *h = handle;
+
+    // A PRT request may have come due with the clocks accounted so far.
+    if (h->cycles >= timer_due) sync_timers();
 
     // 1-2: interrupt response. While channel 0 runs a burst only an NMI can get in.
     bool burst = halt_state != 2 && dma.burst();
-    // With no NMI edge, interrupts disabled and no SLEEP to wake from, nothing can be taken.
-    int32_t c = (nmi_edge | iff1 | (halt_state == 2)) ? check_interrupts(burst) : 0;
+    // With no NMI edge and no SLEEP to wake from, nothing can be taken unless interrupts are
+    // enabled and some source may be requesting.
+    int32_t c = (nmi_edge | (iff1 & irq_possible) | (halt_state == 2)) ? check_interrupts(burst) : 0;
     account(c);
     ei_delay = 0;
     if (burst && c > 0) burst = halt_state != 2 && dma.burst();
@@ -94,20 +102,33 @@ int32_t Z180Cpu::step() {
     // 3-5: bookkeeping, serial channels, the board's hook.
     h->steps += 1;
     h->step_pc = pc;
+    const uint64_t now = h->cycles;
     if (!(icr & 0x20)) {
-        asci[0].advance(h->cycles);
-        asci[1].advance(h->cycles);
+        // Channel 0 samples its carrier at every step (AsciChannel::poll_carrier).
+        if (serial_dcd_cb) {
+            const int32_t carrier = serial_dcd_cb(user, 0) != 0;
+            if (carrier != asci[0].carrier) {
+                asci[0].carrier = carrier;
+                irq_possible = 1;
+            }
+        }
+        if (now >= serial_due) {
+            serial_due_now(now);
+        } else {
+            serial_now = now;  // no bit time yet: the tick count is caught up when needed
+        }
     } else {
-        asci[0].catch_up(h->cycles);
-        asci[1].catch_up(h->cycles);
+        asci[0].catch_up(now);
+        asci[1].catch_up(now);
     }
-    if (h->config.on_step) h->config.on_step(h->config.user, static_cast<uint16_t>(h->step_pc));
+    if (on_step_cb) on_step_cb(user, static_cast<uint16_t>(pc));
 
     // 6: a burst step moves data instead of running an instruction.
     if (burst) {
         int32_t d = 0;
         for (int n = 0; n < 16 && halt_state != 2 && dma.burst(); ++n)
             d += dma.service0(0, h, mwi, irq_pending[7]);
+        irq_possible |= irq_pending[7];
         account(d);
         return c + d;
     }
@@ -127,15 +148,71 @@ int32_t Z180Cpu::step() {
     }
     account(e);
 
-    // 9-10: one cycle-steal transfer after the instruction.
-    if (halt_state == 2 || !(dma.dstat & 0x01) || ((dma.dstat & 0x40) && (dma.dmode & 0x02)))
-        return c + e;
+    // 9-10: one cycle-steal transfer after the instruction. A channel 0 that is off does not
+    // transfer, and channel 1 never does, so nothing is due unless DME and DE0 are both set.
+    if (halt_state == 2 || !dma.channel0_on() || (dma.dmode & 0x02)) return c + e;
     int32_t f = dma.service0(6, h, mwi, irq_pending[7]);
+    irq_possible |= irq_pending[7];
     account(f);
     int32_t g = dma.service1();
     account(g);
     return c + e + f + g;
 }
+
+void Z180Cpu::sync_timers() {
+    const uint64_t now = handle->cycles;
+    if (!(icr & 0x20)) {
+        if (now != timer_base) {
+            const uint8_t before = timers.tcr;
+            timers.advance(now - timer_base);
+            if (timers.tcr != before) irq_possible = 1;
+        }
+        const uint64_t wait = timers.clocks_to_request();
+        timer_due = wait == kNever ? kNever : now + wait;
+    } else {
+        // IOSTP: the clocks pass the prescaler by; a register write clears IOSTP.
+        timer_due = kNever;
+    }
+    timer_base = now;
+}
+
+void Z180Cpu::serial_due_now(uint64_t now) {
+    asci[0].count(now);
+    asci[1].count(now);
+    serial_now = kNever;
+    irq_possible = 1;
+    const uint64_t t0 = asci[0].next_bit_time(), t1 = asci[1].next_bit_time();
+    serial_due = t0 < t1 ? t0 : t1;
+}
+
+// The on-chip units as they would be had they run clock by clock up to now.
+void Z180Cpu::units_up_to_date() {
+    sync_timers();
+    if (serial_now != kNever) {
+        asci[0].count(serial_now);
+        asci[1].count(serial_now);
+        serial_now = kNever;
+    }
+}
+
+// After a register access: any unit may have new settings, and any source may request.
+void Z180Cpu::units_changed() {
+    sync_timers();
+    const uint64_t t0 = asci[0].next_bit_time(), t1 = asci[1].next_bit_time();
+    serial_due = t0 < t1 ? t0 : t1;
+    irq_possible = 1;
+}
+
+// Between calls the fields may have been changed from outside: check everything afresh.
+void Z180Cpu::enter() {
+    timer_base = handle->cycles;
+    timer_due = 0;
+    serial_due = 0;
+    serial_now = kNever;
+    irq_possible = 1;
+}
+
+void Z180Cpu::leave() { units_up_to_date(); }
 
 int32_t Z180Cpu::execute(uint8_t op) {
     switch (op) {
@@ -225,7 +302,7 @@ void z180_reset(Z180Handle *h) {
     }
     cpu->csio.reset();
     cpu->mode0_pending = 0;
-    cpu->ack_capture.active = 0;
+    cpu->set_capture(0);
     h->cycles = 0;
     h->steps = 0;
     h->step_pc = 0;
@@ -234,12 +311,21 @@ void z180_reset(Z180Handle *h) {
     cpu->nmi_edge = 0;
 }
 
-int32_t z180_step(Z180Handle *h) { return h->processor->step(); }
+int32_t z180_step(Z180Handle *h) {
+    Z8S180Cpu *cpu = h->processor;
+    cpu->enter();
+    const int32_t clocks = cpu->step();
+    cpu->leave();
+    return clocks;
+}
 
 uint64_t z180_run(Z180Handle *h, uint64_t target) {
     uint64_t total = 0;
     Z8S180Cpu *cpu = h->processor;
+    if (target == 0) return 0;
+    cpu->enter();
     while (total < target) total += static_cast<uint64_t>(static_cast<int64_t>(cpu->step()));
+    cpu->leave();
     return total;
 }
 
@@ -250,6 +336,7 @@ void z180_set_line(Z180Handle *h, int line, int level) {
     Z8S180Cpu *cpu = h->processor;
     if (line < 3) {
         cpu->int_line[line] = high;
+        cpu->irq_possible = 1;
     } else {
         if (!cpu->nmi_level && high) cpu->nmi_edge = 1;
         cpu->nmi_level = high;

@@ -81,8 +81,8 @@ public:
     // Fills the seven flag tables; false when the two large tables cannot be allocated.
     bool build_flag_tables();
 
-    // One step of the run loop; returns its clocks.
-    int32_t step();
+    // One step of the run loop; returns its clocks. Defined with the run loop in cpu.cpp.
+    inline int32_t step();
     // Runs one instruction whose first opcode byte op has been fetched; returns its clocks.
     int32_t execute(uint8_t op);
 
@@ -102,19 +102,20 @@ public:
     bool on_chip(uint16_t port) const { return ((port ^ icr) & 0xFFC0) == 0; }
 
     uint32_t phys(uint32_t a) const { return (a & 0x0FFF) | page_base[(a >> 12) & 0x0F]; }
+    // Opcode and operand bytes come from fetch_src / operand_src, which are the board's memory
+    // callbacks except while an INT0 acknowledge is captured (set_capture), when they take the
+    // bytes from the interrupting device instead.
     uint8_t fetch_opcode() {
         step_cycles += mwi;
         uint32_t a = pc;
         pc = (pc + 1) & 0xFFFF;
-        if (ack_capture.active) return ack_byte();
-        return static_cast<uint8_t>(fetch_cb(user, phys(a)));
+        return static_cast<uint8_t>(fetch_src(fetch_user, phys(a)));
     }
     uint8_t fetch_byte() {
         step_cycles += mwi;
         uint32_t a = pc;
         pc = (pc + 1) & 0xFFFF;
-        if (ack_capture.active) return ack_byte();
-        return static_cast<uint8_t>(mem_read_cb(user, phys(a)));
+        return static_cast<uint8_t>(operand_src(fetch_user, phys(a)));
     }
     uint16_t fetch_word() {
         uint8_t lo = fetch_byte();
@@ -139,13 +140,35 @@ public:
         write_byte((a + 1) & 0xFFFF, static_cast<uint8_t>(v >> 8));
     }
     uint8_t ack_byte();
+    // Starts (active = 1) or ends (0) taking fetched bytes from the acknowledge.
+    void set_capture(uint32_t active);
 
-    // Clocks into the handle's total and, unless IOSTP stops them, into the prescaler.
+    // Clocks into the handle's total. The prescaler and timers take them from there in
+    // sync_timers, unless IOSTP stops them.
     void account(int32_t n) {
-        if (n <= 0) return;
-        handle->cycles += static_cast<uint32_t>(n);
-        if (!(icr & 0x20)) timers.advance(static_cast<uint32_t>(n));
+        if (n > 0) handle->cycles += static_cast<uint32_t>(n);
     }
+
+    // ---- next-event bookkeeping of the on-chip units ----
+    //
+    // The step does not run the timers and the serial channels clock by clock. The timers take
+    // the clocks accounted since timer_base all at once (their advance is exact for any amount)
+    // when timer_due comes, the first clock total at which a PRT request could appear; the
+    // serial channels run when serial_due comes, the first bit time of either channel, and
+    // otherwise only have their tick count caught up. Before the firmware touches an on-chip
+    // register both units are brought up to date, and afterwards their due times are
+    // recomputed. irq_possible is clear only while no interrupt source requests and no request
+    // latch is set: everything that can raise a request sets it, and the interrupt check clears
+    // it when it finds nothing. At every entry of the public interface all three are reset to
+    // "check now", and on the way out the units are left exactly up to date, so that between
+    // calls the processor's fields read as if everything had run clock by clock.
+    static constexpr uint64_t kNever = ~uint64_t{0};
+    void sync_timers();
+    void serial_due_now(uint64_t now);
+    void units_up_to_date();
+    void units_changed();
+    void enter();
+    void leave();
 
     // The 1536 handlers: map m, byte b at index m * 256 + b.
     static const std::array<OpHandler, 1536> op_table;
@@ -173,6 +196,7 @@ public:
     uint8_t int_line[3] = {0, 0, 0};
     uint8_t irq_pending[12] = {};
     uint8_t ei_delay = 0;
+    uint8_t irq_possible = 1;
     uint32_t ddcb_ea = 0;
     int32_t step_cycles = 0;
     const uint8_t *cycles_base = z180_cycles_base;
@@ -192,6 +216,12 @@ public:
     CsioPort csio;
     Z180Handle *handle;
 
+    // Next-event times (see sync_timers above).
+    uint64_t timer_base = 0;
+    uint64_t timer_due = 0;
+    uint64_t serial_due = 0;
+    uint64_t serial_now = 0;   // the clock total the serial channels were last brought up to
+
     // DCNTL decoded once per write: memory wait states (MWI) and the external I/O wait.
     uint8_t mwi = 3;
     uint8_t io_wait = 4;
@@ -199,6 +229,14 @@ public:
     void *user;
     uint8_t (*mem_read_cb)(void *, uint32_t);
     uint8_t (*fetch_cb)(void *, uint32_t);
+    // Where fetch_opcode and fetch_byte take their bytes: fetch_cb and mem_read_cb with the
+    // board's user pointer, or the acknowledge bytes with this processor as the pointer.
+    void *fetch_user;
+    uint8_t (*fetch_src)(void *, uint32_t);
+    uint8_t (*operand_src)(void *, uint32_t);
+    // The per-step callbacks, copied like the bus ones.
+    int (*serial_dcd_cb)(void *, int);
+    void (*on_step_cb)(void *, uint16_t);
     void (*mem_write_cb)(void *, uint32_t, uint8_t);
     uint8_t (*io_read_cb)(void *, uint16_t);
     void (*io_write_cb)(void *, uint16_t, uint8_t);

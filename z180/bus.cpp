@@ -12,6 +12,12 @@ void Z180Cpu::rebuild_page_table() {
         else if (p < ca) page_base[p] = ((bbr + p) << 12) & 0xFFFFF;
         else page_base[p] = ((cbr + p) << 12) & 0xFFFFF;
     }
+    update_page_offsets();
+}
+
+// phys(a) = page_base[p] + (a & 0x0FFF) = a + (page_base[p] - p * 0x1000) for page p = a >> 12.
+void Z180Cpu::update_page_offsets() {
+    for (uint32_t p = 0; p < 16; ++p) page_offset[p] = page_base[p] - (p << 12);
 }
 
 uint8_t Z180Cpu::port_in(uint16_t port) {

@@ -7,6 +7,9 @@
 namespace {
 
 uint8_t mem_read_or_ff(void *, uint32_t) { return 0xFF; }
+// Stand-ins for the optional per-step callbacks, so that the step calls without testing.
+int carrier_present(void *, int) { return 1; }
+void no_step_hook(void *, uint16_t) {}
 void mem_write_ignore(void *, uint32_t, uint8_t) {}
 uint8_t io_read_or_ff(void *, uint16_t) { return 0xFF; }
 void io_write_ignore(void *, uint16_t, uint8_t) {}
@@ -23,8 +26,8 @@ Z180Cpu::Z180Cpu(Z180Handle *h) : handle(h) {
     mem_write_cb = c.mem_write ? c.mem_write : mem_write_ignore;
     io_read_cb = c.io_read ? c.io_read : io_read_or_ff;
     io_write_cb = c.io_write ? c.io_write : io_write_ignore;
-    serial_dcd_cb = c.serial_dcd;
-    on_step_cb = c.on_step;
+    serial_dcd_cb = c.serial_dcd ? c.serial_dcd : carrier_present;
+    on_step_cb = c.on_step ? c.on_step : no_step_hook;
     set_capture(0);
     for (int k = 0; k < 2; ++k) {
         asci[k].index = k;
@@ -75,6 +78,7 @@ void Z180Cpu::reset_registers() {
     omcr = 0xE0;
     icr = 0;
     for (uint32_t p = 0; p < 16; ++p) page_base[p] = p << 12;
+    update_page_offsets();
 }
 
 void Z8S180Cpu::reset_registers() {
@@ -83,8 +87,56 @@ void Z8S180Cpu::reset_registers() {
     ccr = 0;
 }
 
-// Inline, so that the run loop below has the whole step in one piece.
-[[gnu::always_inline]] inline int32_t Z180Cpu::step() {
+// Steps 3-5: bookkeeping, the serial channels, the board's hook. In the fast step IOSTP is
+// clear and no bit time is due yet.
+template <bool Fast>
+[[gnu::always_inline]] inline void Z180Cpu::step_serial_and_hook(Z180Handle *h) {
+    h->steps += 1;
+    h->step_pc = pc;
+    const uint64_t now = h->cycles;
+    if (Fast || !(icr & 0x20)) {
+        // Channel 0 samples its carrier at every step (AsciChannel::poll_carrier; without a
+        // serial_dcd callback the carrier counts as present).
+        const int32_t carrier = serial_dcd_cb(user, 0) != 0;
+        if (carrier != asci[0].carrier) {
+            asci[0].carrier = carrier;
+            attention();
+        }
+        if (!Fast && now >= serial_due) {
+            serial_due_now(now);
+        } else {
+            serial_now = now;  // no bit time yet: the tick count is caught up when needed
+        }
+    } else {
+        asci[0].catch_up(now);
+        asci[1].catch_up(now);
+    }
+    on_step_cb(user, static_cast<uint16_t>(pc));
+}
+
+// Step 7 for a running processor: one instruction from memory.
+[[gnu::always_inline]] inline int32_t Z180Cpu::step_instruction() {
+    instr_pc = pc;
+    r += 1;
+    step_cycles = 0;
+    return execute(fetch_opcode());
+}
+
+// Steps 9-10: one cycle-steal transfer after the instruction. A channel 0 that is off does not
+// transfer, and channel 1 never does, so nothing is due unless DME and DE0 are both set.
+int32_t Z180Cpu::step_dma() {
+    if (halt_state == 2 || !dma.channel0_on() || (dma.dmode & 0x02)) return 0;
+    Z180Handle *h = handle;
+    int32_t f = dma.service0(6, h, mwi, irq_pending[7]);
+    irq_possible |= irq_pending[7];
+    account(f);
+    int32_t g = dma.service1();
+    account(g);
+    return f + g;
+}
+
+// The step as a whole, for every state of the processor.
+int32_t Z180Cpu::step_in_full() {
     Z180Handle *h = handle;
 
     // A PRT request may have come due with the clocks accounted so far.
@@ -99,29 +151,7 @@ void Z8S180Cpu::reset_registers() {
     ei_delay = 0;
     if (burst && c > 0) burst = halt_state != 2 && dma.burst();
 
-    // 3-5: bookkeeping, serial channels, the board's hook.
-    h->steps += 1;
-    h->step_pc = pc;
-    const uint64_t now = h->cycles;
-    if (!(icr & 0x20)) {
-        // Channel 0 samples its carrier at every step (AsciChannel::poll_carrier).
-        if (serial_dcd_cb) {
-            const int32_t carrier = serial_dcd_cb(user, 0) != 0;
-            if (carrier != asci[0].carrier) {
-                asci[0].carrier = carrier;
-                irq_possible = 1;
-            }
-        }
-        if (now >= serial_due) {
-            serial_due_now(now);
-        } else {
-            serial_now = now;  // no bit time yet: the tick count is caught up when needed
-        }
-    } else {
-        asci[0].catch_up(now);
-        asci[1].catch_up(now);
-    }
-    if (on_step_cb) on_step_cb(user, static_cast<uint16_t>(pc));
+    step_serial_and_hook<false>(h);
 
     // 6: a burst step moves data instead of running an instruction.
     if (burst) {
@@ -130,6 +160,7 @@ void Z8S180Cpu::reset_registers() {
             d += dma.service0(0, h, mwi, irq_pending[7]);
         irq_possible |= irq_pending[7];
         account(d);
+        update_fast_until();
         return c + d;
     }
 
@@ -141,22 +172,38 @@ void Z8S180Cpu::reset_registers() {
     } else if (halt_state != 0) {
         e = 3;
     } else {
-        r += 1;
-        step_cycles = 0;
-        instr_pc = pc;
-        e = execute(fetch_opcode());
+        e = step_instruction();
     }
     account(e);
 
-    // 9-10: one cycle-steal transfer after the instruction. A channel 0 that is off does not
-    // transfer, and channel 1 never does, so nothing is due unless DME and DE0 are both set.
-    if (halt_state == 2 || !dma.channel0_on() || (dma.dmode & 0x02)) return c + e;
-    int32_t f = dma.service0(6, h, mwi, irq_pending[7]);
-    irq_possible |= irq_pending[7];
-    account(f);
-    int32_t g = dma.service1();
-    account(g);
-    return c + e + f + g;
+    const int32_t f = step_dma();
+    update_fast_until();
+    return c + e + f;
+}
+
+// One step. Most steps find the processor running, no DMA, no IOSTP, nothing to take and no
+// timer or serial event due, which fast_until sums up; they go straight to the instruction.
+// (ei_delay is clear here: EI always sends the next step through step_in_full.)
+[[gnu::always_inline]] inline int32_t Z180Cpu::step() {
+    Z180Handle *h = handle;
+    if (h->cycles >= fast_until) return step_in_full();
+
+    step_serial_and_hook<true>(h);
+    const int32_t e = step_instruction();
+    account(e);
+    // The instruction may have started the DMA (or halted, or set IOSTP).
+    return slow_path ? e + step_dma() : e;
+}
+
+void Z180Cpu::update_slow_path() {
+    slow_path = static_cast<uint8_t>(halt_state | mode0_pending | nmi_edge | (icr & 0x20) |
+                                     (dma.channel0_on() ? 1 : 0));
+}
+
+void Z180Cpu::update_fast_until() {
+    update_slow_path();
+    if (slow_path | (iff1 & irq_possible) | ei_delay) fast_until = 0;
+    else fast_until = timer_due < serial_due ? timer_due : serial_due;
 }
 
 void Z180Cpu::sync_timers() {
@@ -176,13 +223,17 @@ void Z180Cpu::sync_timers() {
     timer_base = now;
 }
 
+void Z180Cpu::update_serial_due() {
+    const uint64_t t0 = asci[0].next_bit_time(), t1 = asci[1].next_bit_time();
+    serial_due = t0 < t1 ? t0 : t1;
+}
+
 void Z180Cpu::serial_due_now(uint64_t now) {
     asci[0].count(now);
     asci[1].count(now);
     serial_now = kNever;
     irq_possible = 1;
-    const uint64_t t0 = asci[0].next_bit_time(), t1 = asci[1].next_bit_time();
-    serial_due = t0 < t1 ? t0 : t1;
+    update_serial_due();
 }
 
 // The on-chip units as they would be had they run clock by clock up to now.
@@ -198,9 +249,9 @@ void Z180Cpu::units_up_to_date() {
 // After a register access: any unit may have new settings, and any source may request.
 void Z180Cpu::units_changed() {
     sync_timers();
-    const uint64_t t0 = asci[0].next_bit_time(), t1 = asci[1].next_bit_time();
-    serial_due = t0 < t1 ? t0 : t1;
-    irq_possible = 1;
+    update_serial_due();
+    update_slow_path();
+    attention();
 }
 
 // Between calls the fields may have been changed from outside: check everything afresh.
@@ -209,12 +260,14 @@ void Z180Cpu::enter() {
     timer_due = 0;
     serial_due = 0;
     serial_now = kNever;
-    irq_possible = 1;
+    update_slow_path();
+    update_page_offsets();
+    attention();
 }
 
 void Z180Cpu::leave() { units_up_to_date(); }
 
-int32_t Z180Cpu::execute(uint8_t op) {
+int32_t Z180Cpu::execute_prefixed(uint8_t op) {
     switch (op) {
     case 0xCB: {
         uint8_t op2 = fetch_opcode();
@@ -232,8 +285,7 @@ int32_t Z180Cpu::execute(uint8_t op) {
         step_cycles += cycles_ed[op2];
         return cycles_base[0xED] + step_cycles;
     }
-    case 0xDD:
-    case 0xFD: {
+    default: {  // 0xDD, 0xFD
         uint8_t op2 = fetch_opcode();
         r += 1;
         if (!z180_index_defined[op2]) return trap(false);
@@ -257,9 +309,6 @@ int32_t Z180Cpu::execute(uint8_t op) {
         step_cycles += cycles_index[op2];
         return cycles_base[op] + step_cycles;
     }
-    default:
-        (this->*op_table[op])();
-        return cycles_base[op] + step_cycles;
     }
 }
 
@@ -336,11 +385,12 @@ void z180_set_line(Z180Handle *h, int line, int level) {
     Z8S180Cpu *cpu = h->processor;
     if (line < 3) {
         cpu->int_line[line] = high;
-        cpu->irq_possible = 1;
     } else {
         if (!cpu->nmi_level && high) cpu->nmi_edge = 1;
         cpu->nmi_level = high;
+        cpu->update_slow_path();
     }
+    cpu->attention();
 }
 
 uint64_t z180_cycles(const Z180Handle *h) { return h->cycles; }

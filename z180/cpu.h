@@ -83,8 +83,37 @@ public:
 
     // One step of the run loop; returns its clocks. Defined with the run loop in cpu.cpp.
     inline int32_t step();
+    int32_t step_in_full();
+    template <bool Fast> inline void step_serial_and_hook(Z180Handle *h);
+    inline int32_t step_instruction();
+    int32_t step_dma();
+    // HALT (1) and SLP (2) stop the processor until an interrupt or a wake-up.
+    void halt(uint8_t how) {
+        halt_state = how;
+        slow_path = 1;
+        fast_until = 0;
+    }
+    // Recomputes slow_path from the states it stands for.
+    void update_slow_path();
+    // Recomputes fast_until at the end of a full step.
+    void update_fast_until();
+    // Something that may raise an interrupt request or change what the step has to do has
+    // happened: the next step goes through step_in_full and looks.
+    void attention() {
+        irq_possible = 1;
+        fast_until = 0;
+    }
     // Runs one instruction whose first opcode byte op has been fetched; returns its clocks.
-    int32_t execute(uint8_t op);
+    int32_t execute(uint8_t op) {
+        // Only the four prefixes have no clocks of their own in the unprefixed table.
+        const int32_t clocks = cycles_base[op];
+        if (clocks == 0) return execute_prefixed(op);
+        (this->*op_table[op])();
+        return clocks + step_cycles;
+    }
+    // The same for the four prefix bytes: the second (and for DD CB / FD CB the fourth) byte
+    // selects the handler in the other maps.
+    int32_t execute_prefixed(uint8_t op);
 
     // Interrupt controller.
     int32_t check_interrupts(bool burst);
@@ -101,7 +130,10 @@ public:
     void port_out(uint16_t port, uint8_t v);
     bool on_chip(uint16_t port) const { return ((port ^ icr) & 0xFFC0) == 0; }
 
-    uint32_t phys(uint32_t a) const { return (a & 0x0FFF) | page_base[(a >> 12) & 0x0F]; }
+    // Logical to physical: the page's base plus the offset in the page. Only the low 16 bits
+    // of a logical address count.
+    uint32_t phys(uint16_t a) const { return a + page_offset[a >> 12]; }
+    void update_page_offsets();
     // Opcode and operand bytes come from fetch_src / operand_src, which are the board's memory
     // callbacks except while an INT0 acknowledge is captured (set_capture), when they take the
     // bytes from the interrupting device instead.
@@ -165,6 +197,7 @@ public:
     static constexpr uint64_t kNever = ~uint64_t{0};
     void sync_timers();
     void serial_due_now(uint64_t now);
+    void update_serial_due();
     void units_up_to_date();
     void units_changed();
     void enter();
@@ -192,11 +225,15 @@ public:
     uint8_t dcntl = 0xF0, il = 0, itc = 0x01, rcr = 0xC0, cbr = 0, bbr = 0, cbar = 0xF0,
             omcr = 0xE0, icr = 0;
     uint32_t page_base[16] = {};
+    uint32_t page_offset[16] = {};  // page_base[p] - p * 0x1000 (modulo 2^32), for phys()
     uint8_t nmi_level = 0, nmi_edge = 0;
     uint8_t int_line[3] = {0, 0, 0};
     uint8_t irq_pending[12] = {};
     uint8_t ei_delay = 0;
     uint8_t irq_possible = 1;
+    // Set while the step needs more than an instruction from memory: halted or sleeping, an
+    // NMI edge or a mode-0 instruction pending, DMA channel 0 enabled (DME and DE0), or IOSTP.
+    uint8_t slow_path = 0;
     uint32_t ddcb_ea = 0;
     int32_t step_cycles = 0;
     const uint8_t *cycles_base = z180_cycles_base;
@@ -220,6 +257,9 @@ public:
     uint64_t timer_base = 0;
     uint64_t timer_due = 0;
     uint64_t serial_due = 0;
+    // The step takes its fast path while the clock total is below this: 0 when the next step
+    // has to look at everything, else the earlier of timer_due and serial_due.
+    uint64_t fast_until = 0;
     uint64_t serial_now = 0;   // the clock total the serial channels were last brought up to
 
     // DCNTL decoded once per write: memory wait states (MWI) and the external I/O wait.

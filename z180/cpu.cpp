@@ -114,12 +114,64 @@ template <bool Fast>
     on_step_cb(user, static_cast<uint16_t>(pc));
 }
 
+// The prefixed maps: the second (and for DD CB / FD CB the fourth) byte selects the handler.
+[[gnu::always_inline]] inline int32_t Z180Cpu::dispatch_prefixed(uint8_t op) {
+    switch (op) {
+    case 0xCB: {
+        uint8_t op2 = fetch_opcode();
+        r += 1;
+        if ((op2 & 0xF8) == 0x30) return trap(false);
+        (this->*op_table[MAP_CB * 256 + op2])();
+        step_cycles += cycles_cb[op2];
+        return cycles_base[0xCB] + step_cycles;
+    }
+    case 0xED: {
+        uint8_t op2 = fetch_opcode();
+        r += 1;
+        if (!z180_ed_defined[op2]) return trap(false);
+        (this->*op_table[MAP_ED * 256 + op2])();
+        step_cycles += cycles_ed[op2];
+        return cycles_base[0xED] + step_cycles;
+    }
+    default: {  // 0xDD, 0xFD
+        uint8_t op2 = fetch_opcode();
+        r += 1;
+        if (!z180_index_defined[op2]) return trap(false);
+        if (op2 == 0xCB) {
+            r += 1;
+            uint8_t d = fetch_byte();
+            uint8_t op3 = fetch_opcode();
+            uint32_t base = op == 0xDD ? ix : iy;
+            ddcb_ea = (base + static_cast<uint32_t>(static_cast<int8_t>(d))) & 0xFFFF;
+            if ((op3 & 7) != 6 || op3 == 0x36) {
+                // The part reads the operand before it recognises the bad fourth byte.
+                read_byte(ddcb_ea);
+                return trap(true);
+            }
+            (this->*op_table[MAP_XYCB * 256 + op3])();
+            step_cycles += cycles_index_cb[op3];
+            return cycles_base[op] + cycles_index[0xCB] + step_cycles;
+        }
+        (this->*op_table[(op == 0xDD ? MAP_DD : MAP_FD) * 256 + op2])();
+        r -= 1;
+        step_cycles += cycles_index[op2];
+        return cycles_base[op] + step_cycles;
+    }
+    }
+}
+
 // Step 7 for a running processor: one instruction from memory.
 [[gnu::always_inline]] inline int32_t Z180Cpu::step_instruction() {
-    instr_pc = pc;
+    const uint32_t at = pc;
     r += 1;
     step_cycles = 0;
-    return execute(fetch_opcode());
+    const uint8_t op = fetch_opcode();
+    instr_pc = at;
+    // execute(op), with the prefixed maps in line as well.
+    const int32_t clocks = cycles_base[op];
+    if (clocks == 0) return dispatch_prefixed(op);
+    (this->*op_table[op])();
+    return clocks + step_cycles;
 }
 
 // Steps 9-10: one cycle-steal transfer after the instruction. A channel 0 that is off does not
@@ -189,8 +241,8 @@ int32_t Z180Cpu::step_in_full() {
     if (h->cycles >= fast_until) return step_in_full();
 
     step_serial_and_hook<true>(h);
-    const int32_t e = step_instruction();
-    account(e);
+    const int32_t e = step_instruction();  // at least the 3 clocks of the shortest opcode
+    h->cycles += static_cast<uint32_t>(e);
     // The instruction may have started the DMA (or halted, or set IOSTP).
     return slow_path ? e + step_dma() : e;
 }
@@ -232,7 +284,8 @@ void Z180Cpu::serial_due_now(uint64_t now) {
     asci[0].count(now);
     asci[1].count(now);
     serial_now = kNever;
-    irq_possible = 1;
+    // The bit times may have raised a request of either channel, and no other.
+    if (asci[0].request() || asci[1].request()) irq_possible = 1;
     update_serial_due();
 }
 
@@ -267,50 +320,7 @@ void Z180Cpu::enter() {
 
 void Z180Cpu::leave() { units_up_to_date(); }
 
-int32_t Z180Cpu::execute_prefixed(uint8_t op) {
-    switch (op) {
-    case 0xCB: {
-        uint8_t op2 = fetch_opcode();
-        r += 1;
-        if ((op2 & 0xF8) == 0x30) return trap(false);
-        (this->*op_table[MAP_CB * 256 + op2])();
-        step_cycles += cycles_cb[op2];
-        return cycles_base[0xCB] + step_cycles;
-    }
-    case 0xED: {
-        uint8_t op2 = fetch_opcode();
-        r += 1;
-        if (!z180_ed_defined[op2]) return trap(false);
-        (this->*op_table[MAP_ED * 256 + op2])();
-        step_cycles += cycles_ed[op2];
-        return cycles_base[0xED] + step_cycles;
-    }
-    default: {  // 0xDD, 0xFD
-        uint8_t op2 = fetch_opcode();
-        r += 1;
-        if (!z180_index_defined[op2]) return trap(false);
-        if (op2 == 0xCB) {
-            r += 1;
-            uint8_t d = fetch_byte();
-            uint8_t op3 = fetch_opcode();
-            uint32_t base = op == 0xDD ? ix : iy;
-            ddcb_ea = (base + static_cast<uint32_t>(static_cast<int8_t>(d))) & 0xFFFF;
-            if ((op3 & 7) != 6 || op3 == 0x36) {
-                // The part reads the operand before it recognises the bad fourth byte.
-                read_byte(ddcb_ea);
-                return trap(true);
-            }
-            (this->*op_table[MAP_XYCB * 256 + op3])();
-            step_cycles += cycles_index_cb[op3];
-            return cycles_base[op] + cycles_index[0xCB] + step_cycles;
-        }
-        (this->*op_table[(op == 0xDD ? MAP_DD : MAP_FD) * 256 + op2])();
-        r -= 1;
-        step_cycles += cycles_index[op2];
-        return cycles_base[op] + step_cycles;
-    }
-    }
-}
+int32_t Z180Cpu::execute_prefixed(uint8_t op) { return dispatch_prefixed(op); }
 
 // ---- the public interface ----
 

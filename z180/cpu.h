@@ -114,6 +114,7 @@ public:
     // The same for the four prefix bytes: the second (and for DD CB / FD CB the fourth) byte
     // selects the handler in the other maps.
     int32_t execute_prefixed(uint8_t op);
+    inline int32_t dispatch_prefixed(uint8_t op);
 
     // Interrupt controller.
     int32_t check_interrupts(bool burst);

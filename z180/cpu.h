@@ -133,7 +133,10 @@ public:
 
     // Logical to physical: the page's base plus the offset in the page. Only the low 16 bits
     // of a logical address count.
-    uint32_t phys(uint16_t a) const { return a + page_offset[a >> 12]; }
+    uint32_t phys(uint16_t a) const {
+        const uint32_t x = a;
+        return x + page_offset[x >> 12];
+    }
     void update_page_offsets();
     // Opcode and operand bytes come from fetch_src / operand_src, which are the board's memory
     // callbacks except while an INT0 acknowledge is captured (set_capture), when they take the
@@ -142,35 +145,40 @@ public:
         step_cycles += mwi;
         uint32_t a = pc;
         pc = (pc + 1) & 0xFFFF;
-        return static_cast<uint8_t>(fetch_src(fetch_user, phys(a)));
+        return static_cast<uint8_t>(fetch_src(fetch_user, phys(static_cast<uint16_t>(a))));
     }
     uint8_t fetch_byte() {
         step_cycles += mwi;
         uint32_t a = pc;
         pc = (pc + 1) & 0xFFFF;
-        return static_cast<uint8_t>(operand_src(fetch_user, phys(a)));
+        return static_cast<uint8_t>(operand_src(fetch_user, phys(static_cast<uint16_t>(a))));
     }
     uint16_t fetch_word() {
-        uint8_t lo = fetch_byte();
-        uint8_t hi = fetch_byte();
+        step_cycles += 2 * mwi;
+        const uint32_t a = pc;
+        pc = (pc + 2) & 0xFFFF;
+        const uint8_t lo = static_cast<uint8_t>(operand_src(fetch_user, phys(static_cast<uint16_t>(a))));
+        const uint8_t hi = static_cast<uint8_t>(operand_src(fetch_user, phys(static_cast<uint16_t>(a + 1))));
         return static_cast<uint16_t>(lo | (hi << 8));
     }
     uint8_t read_byte(uint32_t a) {
         step_cycles += mwi;
-        return static_cast<uint8_t>(mem_read_cb(user, phys(a)));
+        return static_cast<uint8_t>(mem_read_cb(user, phys(static_cast<uint16_t>(a))));
     }
     uint16_t read_word(uint32_t a) {
-        uint8_t lo = read_byte(a);
-        uint8_t hi = read_byte((a + 1) & 0xFFFF);
+        step_cycles += 2 * mwi;
+        const uint8_t lo = static_cast<uint8_t>(mem_read_cb(user, phys(static_cast<uint16_t>(a))));
+        const uint8_t hi = static_cast<uint8_t>(mem_read_cb(user, phys(static_cast<uint16_t>(a + 1))));
         return static_cast<uint16_t>(lo | (hi << 8));
     }
     void write_byte(uint32_t a, uint8_t v) {
         step_cycles += mwi;
-        mem_write_cb(user, phys(a), v);
+        mem_write_cb(user, phys(static_cast<uint16_t>(a)), v);
     }
     void write_word(uint32_t a, uint32_t v) {
-        write_byte(a, static_cast<uint8_t>(v));
-        write_byte((a + 1) & 0xFFFF, static_cast<uint8_t>(v >> 8));
+        step_cycles += 2 * mwi;
+        mem_write_cb(user, phys(static_cast<uint16_t>(a)), static_cast<uint8_t>(v));
+        mem_write_cb(user, phys(static_cast<uint16_t>(a + 1)), static_cast<uint8_t>(v >> 8));
     }
     uint8_t ack_byte();
     // Starts (active = 1) or ends (0) taking fetched bytes from the acknowledge.

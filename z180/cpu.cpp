@@ -258,21 +258,26 @@ void Z180Cpu::update_fast_until() {
     else fast_until = timer_due < serial_due ? timer_due : serial_due;
 }
 
-void Z180Cpu::sync_timers() {
+// The clocks accounted since timer_base go into the prescaler, unless IOSTP stops them.
+void Z180Cpu::feed_timers() {
     const uint64_t now = handle->cycles;
-    if (!(icr & 0x20)) {
-        if (now != timer_base) {
-            const uint8_t before = timers.tcr;
-            timers.advance(now - timer_base);
-            if (timers.tcr != before) irq_possible = 1;
-        }
-        const uint64_t wait = timers.clocks_to_request();
-        timer_due = wait == kNever ? kNever : now + wait;
-    } else {
-        // IOSTP: the clocks pass the prescaler by; a register write clears IOSTP.
-        timer_due = kNever;
+    if (!(icr & 0x20) && now != timer_base) {
+        const uint8_t before = timers.tcr;
+        timers.advance(now - timer_base);
+        if (timers.tcr != before) irq_possible = 1;
     }
     timer_base = now;
+}
+
+void Z180Cpu::update_timer_due() {
+    // While IOSTP is set the timers stand still; only a register write can clear it.
+    const uint64_t wait = (icr & 0x20) ? kNever : timers.clocks_to_request();
+    timer_due = wait == kNever ? kNever : timer_base + wait;
+}
+
+void Z180Cpu::sync_timers() {
+    feed_timers();
+    update_timer_due();
 }
 
 void Z180Cpu::update_serial_due() {
@@ -291,7 +296,7 @@ void Z180Cpu::serial_due_now(uint64_t now) {
 
 // The on-chip units as they would be had they run clock by clock up to now.
 void Z180Cpu::units_up_to_date() {
-    sync_timers();
+    feed_timers();
     if (serial_now != kNever) {
         asci[0].count(serial_now);
         asci[1].count(serial_now);
@@ -301,21 +306,22 @@ void Z180Cpu::units_up_to_date() {
 
 // After a register access: any unit may have new settings, and any source may request.
 void Z180Cpu::units_changed() {
-    sync_timers();
+    update_timer_due();
     update_serial_due();
     update_slow_path();
     attention();
 }
 
-// Between calls the fields may have been changed from outside: check everything afresh.
+// Between calls the fields may have been changed from outside: recompute everything derived
+// from them, and have the first step check the interrupt sources.
 void Z180Cpu::enter() {
     timer_base = handle->cycles;
-    timer_due = 0;
-    serial_due = 0;
+    update_timer_due();
     serial_now = kNever;
-    update_slow_path();
+    update_serial_due();
     update_page_offsets();
-    attention();
+    irq_possible = 1;
+    fast_until = 0;  // the first step takes step_in_full and finds out
 }
 
 void Z180Cpu::leave() { units_up_to_date(); }
@@ -373,7 +379,7 @@ void z180_reset(Z180Handle *h) {
 int32_t z180_step(Z180Handle *h) {
     Z8S180Cpu *cpu = h->processor;
     cpu->enter();
-    const int32_t clocks = cpu->step();
+    const int32_t clocks = cpu->step_in_full();
     cpu->leave();
     return clocks;
 }

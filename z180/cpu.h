@@ -205,6 +205,8 @@ public:
     // calls the processor's fields read as if everything had run clock by clock.
     static constexpr uint64_t kNever = ~uint64_t{0};
     void sync_timers();
+    void feed_timers();
+    void update_timer_due();
     void serial_due_now(uint64_t now);
     void update_serial_due();
     void units_up_to_date();

@@ -96,12 +96,10 @@ template <bool Fast>
     const uint64_t now = h->cycles;
     if (Fast || !(icr & 0x20)) {
         // Channel 0 samples its carrier at every step (AsciChannel::poll_carrier; without a
-        // serial_dcd callback the carrier counts as present).
-        const int32_t carrier = serial_dcd_cb(user, 0) != 0;
-        if (carrier != asci[0].carrier) {
-            asci[0].carrier = carrier;
-            attention();
-        }
+        // serial_dcd callback the carrier counts as present). The board's answer is mostly the
+        // same as the step before.
+        const int answer = serial_dcd_cb(user, 0);
+        if (answer != last_dcd) carrier_answer(answer);
         if (!Fast && now >= serial_due) {
             serial_due_now(now);
         } else {
@@ -247,6 +245,15 @@ int32_t Z180Cpu::step_in_full() {
     return slow_path ? e + step_dma() : e;
 }
 
+void Z180Cpu::carrier_answer(int answer) {
+    last_dcd = answer;
+    const int32_t carrier = answer != 0;
+    if (carrier != asci[0].carrier) {
+        asci[0].carrier = carrier;
+        attention();
+    }
+}
+
 void Z180Cpu::update_slow_path() {
     slow_path = static_cast<uint8_t>(halt_state | mode0_pending | nmi_edge | (icr & 0x20) |
                                      (dma.channel0_on() ? 1 : 0));
@@ -319,6 +326,7 @@ void Z180Cpu::enter() {
     update_timer_due();
     serial_now = kNever;
     update_serial_due();
+    last_dcd = asci[0].carrier;  // 0 or 1, as carrier_answer leaves it
     update_page_offsets();
     irq_possible = 1;
     fast_until = 0;  // the first step takes step_in_full and finds out

@@ -287,6 +287,8 @@ public:
     uint8_t (*operand_src)(void *, uint32_t);
     // The per-step callbacks, copied like the bus ones.
     int (*serial_dcd_cb)(void *, int);
+    int last_dcd = 1;  // serial_dcd's last answer, of which channel 0's carrier is (answer != 0)
+    void carrier_answer(int answer);
     void (*on_step_cb)(void *, uint16_t);
     void (*mem_write_cb)(void *, uint32_t, uint8_t);
     uint8_t (*io_read_cb)(void *, uint16_t);

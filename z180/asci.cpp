@@ -124,13 +124,6 @@ void AsciChannel::bit_time() {
     }
 }
 
-bool AsciChannel::request() const {
-    if ((stat & kTie) && (stat & kTdre)) return true;
-    if (!(stat & kRie)) return false;
-    if (stat & (kRdrf | kErrors)) return true;
-    return index == 0 && carrier == 0 && !(asext & kDcd0Disable);
-}
-
 uint8_t AsciChannel::read(AsciReg r) {
     switch (r) {
     case AsciReg::CNTLA: return cntla;

@@ -77,8 +77,14 @@ struct AsciChannel {
     }
     // While IOSTP is set: only move the time base past `now`.
     void catch_up(uint64_t now);
-    // Interrupt request of this channel.
-    bool request() const;
+    // Interrupt request of this channel: TDRE with TIE, or with RIE any of RDRF, OVRN, PE, FE,
+    // or on channel 0 a missing carrier unless ASEXT disables DCD0.
+    bool request() const {
+        if ((stat & 0x01) && (stat & 0x02)) return true;
+        if (!(stat & 0x08)) return false;
+        if (stat & 0xF0) return true;
+        return index == 0 && carrier == 0 && !(asext & 0x40);
+    }
     uint8_t read(AsciReg r);
     void write(AsciReg r, uint8_t v);
 

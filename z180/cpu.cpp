@@ -172,10 +172,8 @@ template <bool Fast>
     return clocks + step_cycles;
 }
 
-// Steps 9-10: one cycle-steal transfer after the instruction. A channel 0 that is off does not
-// transfer, and channel 1 never does, so nothing is due unless DME and DE0 are both set.
+// Steps 9-10, when dma_due(): one cycle-steal transfer after the instruction.
 int32_t Z180Cpu::step_dma() {
-    if (halt_state == 2 || !dma.channel0_on() || (dma.dmode & 0x02)) return 0;
     Z180Handle *h = handle;
     int32_t f = dma.service0(6, h, mwi, irq_pending[7]);
     irq_possible |= irq_pending[7];
@@ -226,7 +224,7 @@ int32_t Z180Cpu::step_in_full() {
     }
     account(e);
 
-    const int32_t f = step_dma();
+    const int32_t f = dma_due() ? step_dma() : 0;
     update_fast_until();
     return c + e + f;
 }
@@ -242,7 +240,7 @@ int32_t Z180Cpu::step_in_full() {
     const int32_t e = step_instruction();  // at least the 3 clocks of the shortest opcode
     h->cycles += static_cast<uint32_t>(e);
     // The instruction may have started the DMA (or halted, or set IOSTP).
-    return slow_path ? e + step_dma() : e;
+    return slow_path && dma_due() ? e + step_dma() : e;
 }
 
 void Z180Cpu::carrier_answer(int answer) {
@@ -292,12 +290,16 @@ void Z180Cpu::update_serial_due() {
     serial_due = t0 < t1 ? t0 : t1;
 }
 
+// A bit time of one channel or both has come. A channel whose bit time has not come would only
+// count ticks: like in the fast step, that waits until someone looks (serial_now).
 void Z180Cpu::serial_due_now(uint64_t now) {
-    asci[0].count(now);
-    asci[1].count(now);
-    serial_now = kNever;
-    // The bit times may have raised a request of either channel, and no other.
-    if (asci[0].request() || asci[1].request()) irq_possible = 1;
+    for (AsciChannel &a : asci) {
+        if (now < a.next_bit_time()) continue;
+        a.count(now);
+        // The bit times may have raised this channel's request, and no other.
+        if (a.request()) irq_possible = 1;
+    }
+    serial_now = now;
     update_serial_due();
 }
 

@@ -87,6 +87,9 @@ public:
     template <bool Fast> inline void step_serial_and_hook(Z180Handle *h);
     inline int32_t step_instruction();
     int32_t step_dma();
+    // A cycle-steal transfer follows the instruction: channel 0 on, not in burst mode, not
+    // asleep. (A channel 0 that is off does not transfer, and channel 1 never does.)
+    bool dma_due() const { return halt_state != 2 && dma.channel0_on() && !(dma.dmode & 0x02); }
     // HALT (1) and SLP (2) stop the processor until an interrupt or a wake-up.
     void halt(uint8_t how) {
         halt_state = how;

@@ -158,6 +158,17 @@ template <bool Fast>
     }
 }
 
+// An instruction whose first opcode byte op has been fetched.
+[[gnu::always_inline]] inline int32_t Z180Cpu::dispatch(uint8_t op) {
+    // Only the four prefixes have no clocks of their own in the unprefixed table.
+    const int32_t clocks = cycles_base[op];
+    if (clocks == 0) return dispatch_prefixed(op);
+    (this->*op_table[op])();
+    return clocks + step_cycles;
+}
+
+int32_t Z180Cpu::execute(uint8_t op) { return dispatch(op); }
+
 // Step 7 for a running processor: one instruction from memory.
 [[gnu::always_inline]] inline int32_t Z180Cpu::step_instruction() {
     const uint32_t at = pc;
@@ -165,11 +176,7 @@ template <bool Fast>
     step_cycles = 0;
     const uint8_t op = fetch_opcode();
     instr_pc = at;
-    // execute(op), with the prefixed maps in line as well.
-    const int32_t clocks = cycles_base[op];
-    if (clocks == 0) return dispatch_prefixed(op);
-    (this->*op_table[op])();
-    return clocks + step_cycles;
+    return dispatch(op);
 }
 
 // Steps 9-10, when dma_due(): one cycle-steal transfer after the instruction.
@@ -335,8 +342,6 @@ void Z180Cpu::enter() {
 }
 
 void Z180Cpu::leave() { units_up_to_date(); }
-
-int32_t Z180Cpu::execute_prefixed(uint8_t op) { return dispatch_prefixed(op); }
 
 // ---- the public interface ----
 

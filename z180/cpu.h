@@ -107,16 +107,9 @@ public:
         fast_until = 0;
     }
     // Runs one instruction whose first opcode byte op has been fetched; returns its clocks.
-    int32_t execute(uint8_t op) {
-        // Only the four prefixes have no clocks of their own in the unprefixed table.
-        const int32_t clocks = cycles_base[op];
-        if (clocks == 0) return execute_prefixed(op);
-        (this->*op_table[op])();
-        return clocks + step_cycles;
-    }
-    // The same for the four prefix bytes: the second (and for DD CB / FD CB the fourth) byte
-    // selects the handler in the other maps.
-    int32_t execute_prefixed(uint8_t op);
+    int32_t execute(uint8_t op);
+    // Its body, in line in the step (cpu.cpp); dispatch_prefixed takes the four prefix bytes.
+    inline int32_t dispatch(uint8_t op);
     inline int32_t dispatch_prefixed(uint8_t op);
 
     // Interrupt controller.

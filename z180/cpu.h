@@ -180,25 +180,31 @@ public:
     // Starts (active = 1) or ends (0) taking fetched bytes from the acknowledge.
     void set_capture(uint32_t active);
 
-    // Clocks into the handle's total. The prescaler and timers take them from there in
-    // sync_timers, unless IOSTP stops them.
+    // Clocks into the handle's total. The prescaler and timers take them from there
+    // (feed_timers), unless IOSTP stops them.
     void account(int32_t n) {
         if (n > 0) handle->cycles += static_cast<uint32_t>(n);
     }
 
     // ---- next-event bookkeeping of the on-chip units ----
     //
-    // The step does not run the timers and the serial channels clock by clock. The timers take
-    // the clocks accounted since timer_base all at once (their advance is exact for any amount)
-    // when timer_due comes, the first clock total at which a PRT request could appear; the
-    // serial channels run when serial_due comes, the first bit time of either channel, and
-    // otherwise only have their tick count caught up. Before the firmware touches an on-chip
-    // register both units are brought up to date, and afterwards their due times are
-    // recomputed. irq_possible is clear only while no interrupt source requests and no request
-    // latch is set: everything that can raise a request sets it, and the interrupt check clears
-    // it when it finds nothing. At every entry of the public interface all three are reset to
-    // "check now", and on the way out the units are left exactly up to date, so that between
-    // calls the processor's fields read as if everything had run clock by clock.
+    // The step does not run the timers and the serial channels clock by clock.
+    // - Timers: the clocks accounted since timer_base go into the prescaler all at once (its
+    //   advance is exact for any amount) at timer_due, the first clock total at which a PRT
+    //   request could appear, and whenever the firmware touches an on-chip register.
+    // - Serial channels: at serial_due, the first bit time of either channel, they run as
+    //   usual. A step before that only notes its clock total in serial_now; their tick count
+    //   is caught up to it (count() runs no bit time that early) when the firmware touches an
+    //   on-chip register or the call returns.
+    // - Interrupts: irq_possible is clear only while no source requests and no request latch
+    //   is set. Whatever can raise a request sets it (attention()); the interrupt check clears
+    //   it when it finds nothing.
+    // - fast_until sums it up: below it a step needs nothing but the carrier poll, the hook and
+    //   the instruction (step()); from it on the step takes step_in_full, which computes the
+    //   next fast_until at its end.
+    // The public calls run enter() on the way in, since the caller may have changed any field,
+    // and leave() on the way out, so that between calls the fields read as if everything had
+    // run clock by clock.
     static constexpr uint64_t kNever = ~uint64_t{0};
     void sync_timers();
     void feed_timers();
@@ -240,6 +246,7 @@ public:
     uint8_t irq_possible = 1;
     // Set while the step needs more than an instruction from memory: halted or sleeping, an
     // NMI edge or a mode-0 instruction pending, DMA channel 0 enabled (DME and DE0), or IOSTP.
+    // Whenever it is set, fast_until is 0.
     uint8_t slow_path = 0;
     uint32_t ddcb_ea = 0;
     int32_t step_cycles = 0;
@@ -260,14 +267,16 @@ public:
     CsioPort csio;
     Z180Handle *handle;
 
-    // Next-event times (see sync_timers above).
+    // Next-event times (see the next-event bookkeeping above).
     uint64_t timer_base = 0;
     uint64_t timer_due = 0;
     uint64_t serial_due = 0;
-    // The step takes its fast path while the clock total is below this: 0 when the next step
-    // has to look at everything, else the earlier of timer_due and serial_due.
+    // 0 when the next step has to look at everything, else the earlier of timer_due and
+    // serial_due.
     uint64_t fast_until = 0;
-    uint64_t serial_now = 0;   // the clock total the serial channels were last brought up to
+    // The clock total up to which the serial channels' tick count still has to be caught up;
+    // kNever when it is up to date.
+    uint64_t serial_now = kNever;
 
     // DCNTL decoded once per write: memory wait states (MWI) and the external I/O wait.
     uint8_t mwi = 3;

@@ -112,7 +112,35 @@ template <bool Fast>
     on_step_cb(user, static_cast<uint16_t>(pc));
 }
 
-// The prefixed maps: the second (and for DD CB / FD CB the fourth) byte selects the handler.
+// DD (X = 0, IX) and FD (X = 1, IY): the second byte selects the handler, or for DD CB d op and
+// FD CB d op the fourth.
+template <int X>
+[[gnu::always_inline]] inline int32_t Z180Cpu::dispatch_index() {
+    constexpr uint8_t prefix = X ? 0xFD : 0xDD;
+    uint8_t op2 = fetch_opcode();
+    r += 1;
+    if (!z180_index_defined[op2]) return trap(false);
+    if (op2 == 0xCB) {
+        r += 1;
+        uint8_t d = fetch_byte();
+        uint8_t op3 = fetch_opcode();
+        ddcb_ea = (xy<X>() + static_cast<uint32_t>(static_cast<int8_t>(d))) & 0xFFFF;
+        if ((op3 & 7) != 6 || op3 == 0x36) {
+            // The part reads the operand before it recognises the bad fourth byte.
+            read_byte(ddcb_ea);
+            return trap(true);
+        }
+        (this->*op_table[MAP_XYCB * 256 + op3])();
+        step_cycles += cycles_index_cb[op3];
+        return cycles_base[prefix] + cycles_index[0xCB] + step_cycles;
+    }
+    (this->*op_table[(X ? MAP_FD : MAP_DD) * 256 + op2])();
+    r -= 1;
+    step_cycles += cycles_index[op2];
+    return cycles_base[prefix] + step_cycles;
+}
+
+// The prefixed maps: the byte after the prefix selects the handler.
 [[gnu::always_inline]] inline int32_t Z180Cpu::dispatch_prefixed(uint8_t op) {
     switch (op) {
     case 0xCB: {
@@ -131,30 +159,8 @@ template <bool Fast>
         step_cycles += cycles_ed[op2];
         return cycles_base[0xED] + step_cycles;
     }
-    default: {  // 0xDD, 0xFD
-        uint8_t op2 = fetch_opcode();
-        r += 1;
-        if (!z180_index_defined[op2]) return trap(false);
-        if (op2 == 0xCB) {
-            r += 1;
-            uint8_t d = fetch_byte();
-            uint8_t op3 = fetch_opcode();
-            uint32_t base = op == 0xDD ? ix : iy;
-            ddcb_ea = (base + static_cast<uint32_t>(static_cast<int8_t>(d))) & 0xFFFF;
-            if ((op3 & 7) != 6 || op3 == 0x36) {
-                // The part reads the operand before it recognises the bad fourth byte.
-                read_byte(ddcb_ea);
-                return trap(true);
-            }
-            (this->*op_table[MAP_XYCB * 256 + op3])();
-            step_cycles += cycles_index_cb[op3];
-            return cycles_base[op] + cycles_index[0xCB] + step_cycles;
-        }
-        (this->*op_table[(op == 0xDD ? MAP_DD : MAP_FD) * 256 + op2])();
-        r -= 1;
-        step_cycles += cycles_index[op2];
-        return cycles_base[op] + step_cycles;
-    }
+    case 0xDD: return dispatch_index<0>();
+    default: return dispatch_index<1>();  // 0xFD
     }
 }
 

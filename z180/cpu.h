@@ -111,6 +111,7 @@ public:
     // Its body, in line in the step (cpu.cpp); dispatch_prefixed takes the four prefix bytes.
     inline int32_t dispatch(uint8_t op);
     inline int32_t dispatch_prefixed(uint8_t op);
+    template <int X> inline int32_t dispatch_index();
 
     // Interrupt controller.
     int32_t check_interrupts(bool burst);

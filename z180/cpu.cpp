@@ -221,7 +221,6 @@ int32_t Z180Cpu::step_in_full() {
             d += dma.service0(0, h, mwi, irq_pending[7]);
         irq_possible |= irq_pending[7];
         account(d);
-        update_fast_until();
         return c + d;
     }
 
@@ -238,7 +237,6 @@ int32_t Z180Cpu::step_in_full() {
     account(e);
 
     const int32_t f = dma_due() ? step_dma() : 0;
-    update_fast_until();
     return c + e + f;
 }
 
@@ -247,7 +245,11 @@ int32_t Z180Cpu::step_in_full() {
 // (ei_delay is clear here: EI always sends the next step through step_in_full.)
 [[gnu::always_inline]] inline int32_t Z180Cpu::step() {
     Z180Handle *h = handle;
-    if (h->cycles >= fast_until) return step_in_full();
+    if (h->cycles >= fast_until) {
+        const int32_t clocks = step_in_full();
+        update_fast_until();
+        return clocks;
+    }
 
     step_serial_and_hook<true>(h);
     const int32_t e = step_instruction();  // at least the 3 clocks of the shortest opcode

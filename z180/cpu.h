@@ -98,7 +98,7 @@ public:
     }
     // Recomputes slow_path from the states it stands for.
     void update_slow_path();
-    // Recomputes fast_until at the end of a full step.
+    // Recomputes fast_until (and slow_path) after a full step of the run loop.
     void update_fast_until();
     // Something that may raise an interrupt request or change what the step has to do has
     // happened: the next step goes through step_in_full and looks.
@@ -201,8 +201,8 @@ public:
     //   is set. Whatever can raise a request sets it (attention()); the interrupt check clears
     //   it when it finds nothing.
     // - fast_until sums it up: below it a step needs nothing but the carrier poll, the hook and
-    //   the instruction (step()); from it on the step takes step_in_full, which computes the
-    //   next fast_until at its end.
+    //   the instruction (step()); from it on the step takes step_in_full, after which the
+    //   next fast_until is computed.
     // The public calls run enter() on the way in, since the caller may have changed any field,
     // and leave() on the way out, so that between calls the fields read as if everything had
     // run clock by clock.

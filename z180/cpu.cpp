@@ -243,8 +243,7 @@ int32_t Z180Cpu::step_in_full() {
 // One step. Most steps find the processor running, no DMA, no IOSTP, nothing to take and no
 // timer or serial event due, which fast_until sums up; they go straight to the instruction.
 // (ei_delay is clear here: EI always sends the next step through step_in_full.)
-[[gnu::always_inline]] inline int32_t Z180Cpu::step() {
-    Z180Handle *h = handle;
+[[gnu::always_inline]] inline int32_t Z180Cpu::step(Z180Handle *h) {
     if (h->cycles >= fast_until) {
         const int32_t clocks = step_in_full();
         update_fast_until();
@@ -412,7 +411,7 @@ uint64_t z180_run(Z180Handle *h, uint64_t target) {
     Z8S180Cpu *cpu = h->processor;
     if (target == 0) return 0;
     cpu->enter();
-    while (total < target) total += static_cast<uint64_t>(static_cast<int64_t>(cpu->step()));
+    while (total < target) total += static_cast<uint64_t>(static_cast<int64_t>(cpu->step(h)));
     cpu->leave();
     return total;
 }

@@ -81,8 +81,9 @@ public:
     // Fills the seven flag tables; false when the two large tables cannot be allocated.
     bool build_flag_tables();
 
-    // One step of the run loop; returns its clocks. Defined with the run loop in cpu.cpp.
-    inline int32_t step();
+    // One step of the run loop (h is this processor's handle); returns its clocks. Defined
+    // with the run loop in cpu.cpp.
+    inline int32_t step(Z180Handle *h);
     int32_t step_in_full();
     template <bool Fast> inline void step_serial_and_hook(Z180Handle *h);
     inline int32_t step_instruction();
@@ -201,7 +202,7 @@ public:
     //   is set. Whatever can raise a request sets it (attention()); the interrupt check clears
     //   it when it finds nothing.
     // - fast_until sums it up: below it a step needs nothing but the carrier poll, the hook and
-    //   the instruction (step()); from it on the step takes step_in_full, after which the
+    //   the instruction (step); from it on the step takes step_in_full, after which the
     //   next fast_until is computed.
     // The public calls run enter() on the way in, since the caller may have changed any field,
     // and leave() on the way out, so that between calls the fields read as if everything had

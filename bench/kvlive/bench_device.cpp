@@ -78,7 +78,7 @@ void BM_OnStep(benchmark::State &state) {
 BENCHMARK(BM_OnStep);
 
 // The machine on the busy firmware, 61440 clocks (10 ms of the device) per iteration. Reports
-// emulated clocks per second as a multiple of the device's 6.144 MHz, and steps per second.
+// emulated seconds per second of wall time (the multiple of real time) and steps per second.
 void BM_MachineBusy(benchmark::State &state) {
     Machine *m = create_machine();
     machine_run_cycles(m, 6144000);  // past the start-up code
@@ -89,7 +89,7 @@ void BM_MachineBusy(benchmark::State &state) {
     }
     const double clocks = static_cast<double>(machine_cycles(m) - c0);
     const double steps = static_cast<double>(z180_steps(m->core) - s0);
-    state.counters["x_real_time"] = benchmark::Counter(clocks / 6144000.0, benchmark::Counter::kIsRate);
+    state.counters["emulated_seconds"] = benchmark::Counter(clocks / 6144000.0, benchmark::Counter::kIsRate);
     state.counters["steps/s"] = benchmark::Counter(steps, benchmark::Counter::kIsRate);
     state.counters["clocks/step"] = clocks / steps;
     machine_free(m);

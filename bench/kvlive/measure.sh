@@ -7,8 +7,10 @@
 #
 #   bench/kvlive/measure.sh [BUILD_DIR] [STEPS]
 #
-# BUILD_DIR defaults to build-rel (configure it with -DCMAKE_BUILD_TYPE=Release), STEPS to
-# 50000000. Environment: RUNS (default 3), CG_STEPS (default 1000000; the second callgrind run
+# BUILD_DIR defaults to build-rel, STEPS to 50000000. Build it first (the firmware target comes
+# with the benchmarks, so Google Benchmark must be installed):
+#   cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release
+#   cmake --build build-rel -j8 --target kv_live firmware_bench_busy Environment: RUNS (default 3), CG_STEPS (default 1000000; the second callgrind run
 # takes twice as many), NO_CALLGRIND=1 to skip the callgrind part.
 set -eu
 cd "$(dirname "$0")/../.."

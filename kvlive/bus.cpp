@@ -68,14 +68,25 @@ void io_write(void *user, uint16_t port, uint8_t value)
 // The carrier-detect input of channel 0 is wired asserted.
 int serial_dcd(void *, int channel) { return channel == 0 ? 1 : 0; }
 
-void on_step(void *user, uint16_t)
+namespace {
+
+[[gnu::noinline]] void step_checks(Machine *m)
 {
-    Machine *m = static_cast<Machine *>(user);
-    // Both checks are skipped outright while nothing is pending, which is most steps.
     if (!(m->speech_ready | m->live))
         speech_pacing_check(m);
     if (m->key_next < m->key_count)
         key_check(m);
+}
+
+}  // namespace
+
+void on_step(void *user, uint16_t)
+{
+    Machine *m = static_cast<Machine *>(user);
+    // Both checks are skipped outright while nothing is pending, which is most steps; the
+    // test stays in one piece so that the common case costs no call frame.
+    if (!(m->speech_ready | m->live) || m->key_next < m->key_count)
+        step_checks(m);
 }
 
 }  // namespace bus

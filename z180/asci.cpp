@@ -1,5 +1,7 @@
 #include "z180/asci.h"
 
+#include <bit>
+
 #include "z180/handle.h"
 
 namespace {
@@ -61,12 +63,12 @@ void AsciChannel::recompute_timing() {
     }
 }
 
-void AsciChannel::advance(uint64_t now) {
-    if (index == 0 && handle && handle->config.serial_dcd)
-        carrier = handle->config.serial_dcd(handle->config.user, 0) != 0;
+void AsciChannel::count(uint64_t now) {
     if (now < next_event) return;
     const uint64_t d = static_cast<uint64_t>(divisor);
-    uint64_t k = (now - next_event) / d + 1;  // ticks due, the one at next_event included
+    // ticks due, the one at next_event included; the divisor is 1, 16 or 64
+    uint64_t k = ((d & (d - 1)) == 0 ? (now - next_event) >> std::countr_zero(d)
+                                     : (now - next_event) / d) + 1;
     next_event += k * d;
     if (period == 0) return;
     while (k >= static_cast<uint64_t>(countdown)) {
@@ -120,13 +122,6 @@ void AsciChannel::bit_time() {
             stat |= kTdre;
         }
     }
-}
-
-bool AsciChannel::request() const {
-    if ((stat & kTie) && (stat & kTdre)) return true;
-    if (!(stat & kRie)) return false;
-    if (stat & (kRdrf | kErrors)) return true;
-    return index == 0 && carrier == 0 && !(asext & kDcd0Disable);
 }
 
 uint8_t AsciChannel::read(AsciReg r) {

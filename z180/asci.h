@@ -9,8 +9,9 @@
 // The receive queue holds four characters; one that arrives while it is full is lost and OVRN
 // marks the newest entry, the last one before the gap. Channel 0 polls the board's carrier
 // detect every step; without carrier it receives nothing unless ASEXT disables DCD0.
-// Time runs on a 64-bit next-tick clock count, so a step costs one comparison until a tick of
-// the divisor is due.
+// Time runs on a 64-bit next-tick clock count. The processor brings a channel up to date only
+// when its next bit time is due (next_bit_time); in between the tick count can be caught up at
+// any moment with count(), which runs no bit time before then, so a step costs one comparison.
 //
 // On-chip registers: 0x00/0x01 CNTLA0/1, 0x02/0x03 CNTLB0/1, 0x04/0x05 STAT0/1, 0x06/0x07
 // TDR0/1, 0x08/0x09 RDR0/1, and on the Z8S180 0x12/0x13 ASEXT0/1, 0x1A-0x1D ASTC0L/H, ASTC1L/H.
@@ -20,7 +21,7 @@
 
 #include <cstdint>
 
-struct Z180Handle;
+#include "z180/handle.h"
 
 enum class AsciReg : uint8_t { CNTLA, CNTLB, STAT, TDR, RDR, ASEXT, ASTCL, ASTCH };
 
@@ -51,12 +52,39 @@ struct AsciChannel {
 
     // Reset values; channel 0 polls serial_dcd for its carrier. index and handle must be set.
     void reset();
-    // Bring the channel up to clock total `now` (once per step while IOSTP is clear).
-    void advance(uint64_t now);
+    // Bring the channel up to clock total `now` (once per step while IOSTP is clear): sample the
+    // carrier, then count().
+    void advance(uint64_t now) {
+        poll_carrier();
+        count(now);
+    }
+    // Channel 0 samples its carrier-detect input through serial_dcd when the board has one; true
+    // when the answer changed.
+    bool poll_carrier() {
+        if (index != 0 || !handle || !handle->config.serial_dcd) return false;
+        const int32_t c = handle->config.serial_dcd(handle->config.user, 0) != 0;
+        const bool changed = c != carrier;
+        carrier = c;
+        return changed;
+    }
+    // Count the divisor ticks due up to `now`, running the bit times among them.
+    void count(uint64_t now);
+    // The first clock total at which count() runs a bit time; never, without an internal clock.
+    uint64_t next_bit_time() const {
+        if (period == 0) return ~uint64_t{0};
+        if (countdown <= 1) return next_event;
+        return next_event + static_cast<uint64_t>(countdown - 1) * static_cast<uint64_t>(divisor);
+    }
     // While IOSTP is set: only move the time base past `now`.
     void catch_up(uint64_t now);
-    // Interrupt request of this channel.
-    bool request() const;
+    // Interrupt request of this channel: TDRE with TIE, or with RIE any of RDRF, OVRN, PE, FE,
+    // or on channel 0 a missing carrier unless ASEXT disables DCD0.
+    bool request() const {
+        if ((stat & 0x01) && (stat & 0x02)) return true;
+        if (!(stat & 0x08)) return false;
+        if (stat & 0xF0) return true;
+        return index == 0 && carrier == 0 && !(asext & 0x40);
+    }
     uint8_t read(AsciReg r);
     void write(AsciReg r, uint8_t v);
 

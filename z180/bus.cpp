@@ -12,13 +12,22 @@ void Z180Cpu::rebuild_page_table() {
         else if (p < ca) page_base[p] = ((bbr + p) << 12) & 0xFFFFF;
         else page_base[p] = ((cbr + p) << 12) & 0xFFFFF;
     }
+    update_page_offsets();
+}
+
+// phys(a) = page_base[p] + (a & 0x0FFF) = a + (page_base[p] - p * 0x1000) for page p = a >> 12.
+void Z180Cpu::update_page_offsets() {
+    for (uint32_t p = 0; p < 16; ++p) page_offset[p] = page_base[p] - (p << 12);
 }
 
 uint8_t Z180Cpu::port_in(uint16_t port) {
     if (on_chip(port)) {
         // The board still sees the read cycle; the on-chip register drives the data bus.
         io_read_cb(user, port);
-        return read_internal(port & 0x3F);
+        units_up_to_date();
+        const uint8_t v = read_internal(port & 0x3F);
+        units_changed();
+        return v;
     }
     step_cycles += io_wait;
     return static_cast<uint8_t>(io_read_cb(user, port));
@@ -27,7 +36,9 @@ uint8_t Z180Cpu::port_in(uint16_t port) {
 void Z180Cpu::port_out(uint16_t port, uint8_t v) {
     if (on_chip(port)) {
         io_write_cb(user, port, v);
+        units_up_to_date();
         write_internal(port & 0x3F, v);
+        units_changed();
         return;
     }
     step_cycles += io_wait;
@@ -129,6 +140,19 @@ void Z8S180Cpu::write_internal(uint8_t reg, uint8_t v) {
     case 0x1F: ccr = v; break;
     default: Z180Cpu::write_internal(reg, v); break;
     }
+}
+
+namespace {
+
+uint8_t fetch_from_ack(void *cpu, uint32_t) { return static_cast<Z180Cpu *>(cpu)->ack_byte(); }
+
+}  // namespace
+
+void Z180Cpu::set_capture(uint32_t active) {
+    ack_capture.active = active;
+    fetch_user = active ? static_cast<void *>(this) : user;
+    fetch_src = active ? fetch_from_ack : fetch_cb;
+    operand_src = active ? fetch_from_ack : mem_read_cb;
 }
 
 uint8_t Z180Cpu::ack_byte() {

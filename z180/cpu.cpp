@@ -7,6 +7,9 @@
 namespace {
 
 uint8_t mem_read_or_ff(void *, uint32_t) { return 0xFF; }
+// Stand-ins for the optional per-step callbacks, so that the step calls without testing.
+int carrier_present(void *, int) { return 1; }
+void no_step_hook(void *, uint16_t) {}
 void mem_write_ignore(void *, uint32_t, uint8_t) {}
 uint8_t io_read_or_ff(void *, uint16_t) { return 0xFF; }
 void io_write_ignore(void *, uint16_t, uint8_t) {}
@@ -23,6 +26,9 @@ Z180Cpu::Z180Cpu(Z180Handle *h) : handle(h) {
     mem_write_cb = c.mem_write ? c.mem_write : mem_write_ignore;
     io_read_cb = c.io_read ? c.io_read : io_read_or_ff;
     io_write_cb = c.io_write ? c.io_write : io_write_ignore;
+    serial_dcd_cb = c.serial_dcd ? c.serial_dcd : carrier_present;
+    on_step_cb = c.on_step ? c.on_step : no_step_hook;
+    set_capture(0);
     for (int k = 0; k < 2; ++k) {
         asci[k].index = k;
         asci[k].handle = h;
@@ -72,6 +78,7 @@ void Z180Cpu::reset_registers() {
     omcr = 0xE0;
     icr = 0;
     for (uint32_t p = 0; p < 16; ++p) page_base[p] = p << 12;
+    update_page_offsets();
 }
 
 void Z8S180Cpu::reset_registers() {
@@ -80,64 +87,61 @@ void Z8S180Cpu::reset_registers() {
     ccr = 0;
 }
 
-int32_t Z180Cpu::step() {
-    Z180Handle *h = handle;
-
-    // 1-2: interrupt response. While channel 0 runs a burst only an NMI can get in.
-    bool burst = halt_state != 2 && dma.burst();
-    // With no NMI edge, interrupts disabled and no SLEEP to wake from, nothing can be taken.
-    int32_t c = (nmi_edge | iff1 | (halt_state == 2)) ? check_interrupts(burst) : 0;
-    account(c);
-    ei_delay = 0;
-    if (burst && c > 0) burst = halt_state != 2 && dma.burst();
-
-    // 3-5: bookkeeping, serial channels, the board's hook.
+// Steps 3-5: bookkeeping, the serial channels, the board's hook. In the fast step IOSTP is
+// clear and no bit time is due yet.
+template <bool Fast>
+[[gnu::always_inline]] inline void Z180Cpu::step_serial_and_hook(Z180Handle *h) {
     h->steps += 1;
     h->step_pc = pc;
-    if (!(icr & 0x20)) {
-        asci[0].advance(h->cycles);
-        asci[1].advance(h->cycles);
+    const uint64_t now = h->cycles;
+    if (Fast || !(icr & 0x20)) {
+        // Channel 0 samples its carrier at every step (AsciChannel::poll_carrier; without a
+        // serial_dcd callback the carrier counts as present). The board's answer is mostly the
+        // same as the step before.
+        const int answer = serial_dcd_cb(user, 0);
+        if (answer != last_dcd) carrier_answer(answer);
+        if (!Fast && now >= serial_due) {
+            serial_due_now(now);
+        } else {
+            serial_now = now;  // no bit time yet: the tick count is caught up when needed
+        }
     } else {
-        asci[0].catch_up(h->cycles);
-        asci[1].catch_up(h->cycles);
+        asci[0].catch_up(now);
+        asci[1].catch_up(now);
     }
-    if (h->config.on_step) h->config.on_step(h->config.user, static_cast<uint16_t>(h->step_pc));
-
-    // 6: a burst step moves data instead of running an instruction.
-    if (burst) {
-        int32_t d = 0;
-        for (int n = 0; n < 16 && halt_state != 2 && dma.burst(); ++n)
-            d += dma.service0(0, h, mwi, irq_pending[7]);
-        account(d);
-        return c + d;
-    }
-
-    // 7-8: the instruction, or a halted step.
-    int32_t e;
-    if (mode0_pending) {
-        mode0_pending = 0;
-        e = run_mode0_instruction();
-    } else if (halt_state != 0) {
-        e = 3;
-    } else {
-        r += 1;
-        step_cycles = 0;
-        instr_pc = pc;
-        e = execute(fetch_opcode());
-    }
-    account(e);
-
-    // 9-10: one cycle-steal transfer after the instruction.
-    if (halt_state == 2 || !(dma.dstat & 0x01) || ((dma.dstat & 0x40) && (dma.dmode & 0x02)))
-        return c + e;
-    int32_t f = dma.service0(6, h, mwi, irq_pending[7]);
-    account(f);
-    int32_t g = dma.service1();
-    account(g);
-    return c + e + f + g;
+    on_step_cb(user, static_cast<uint16_t>(pc));
 }
 
-int32_t Z180Cpu::execute(uint8_t op) {
+// DD (X = 0, IX) and FD (X = 1, IY): the second byte selects the handler, or for DD CB d op and
+// FD CB d op the fourth.
+template <int X>
+[[gnu::always_inline]] inline int32_t Z180Cpu::dispatch_index() {
+    constexpr uint8_t prefix = X ? 0xFD : 0xDD;
+    uint8_t op2 = fetch_opcode();
+    r += 1;
+    if (!z180_index_defined[op2]) return trap(false);
+    if (op2 == 0xCB) {
+        r += 1;
+        uint8_t d = fetch_byte();
+        uint8_t op3 = fetch_opcode();
+        ddcb_ea = (xy<X>() + static_cast<uint32_t>(static_cast<int8_t>(d))) & 0xFFFF;
+        if ((op3 & 7) != 6 || op3 == 0x36) {
+            // The part reads the operand before it recognises the bad fourth byte.
+            read_byte(ddcb_ea);
+            return trap(true);
+        }
+        (this->*op_table[MAP_XYCB * 256 + op3])();
+        step_cycles += cycles_index_cb[op3];
+        return cycles_base[prefix] + cycles_index[0xCB] + step_cycles;
+    }
+    (this->*op_table[(X ? MAP_FD : MAP_DD) * 256 + op2])();
+    r -= 1;
+    step_cycles += cycles_index[op2];
+    return cycles_base[prefix] + step_cycles;
+}
+
+// The prefixed maps: the byte after the prefix selects the handler.
+[[gnu::always_inline]] inline int32_t Z180Cpu::dispatch_prefixed(uint8_t op) {
     switch (op) {
     case 0xCB: {
         uint8_t op2 = fetch_opcode();
@@ -155,36 +159,196 @@ int32_t Z180Cpu::execute(uint8_t op) {
         step_cycles += cycles_ed[op2];
         return cycles_base[0xED] + step_cycles;
     }
-    case 0xDD:
-    case 0xFD: {
-        uint8_t op2 = fetch_opcode();
-        r += 1;
-        if (!z180_index_defined[op2]) return trap(false);
-        if (op2 == 0xCB) {
-            r += 1;
-            uint8_t d = fetch_byte();
-            uint8_t op3 = fetch_opcode();
-            uint32_t base = op == 0xDD ? ix : iy;
-            ddcb_ea = (base + static_cast<uint32_t>(static_cast<int8_t>(d))) & 0xFFFF;
-            if ((op3 & 7) != 6 || op3 == 0x36) {
-                // The part reads the operand before it recognises the bad fourth byte.
-                read_byte(ddcb_ea);
-                return trap(true);
-            }
-            (this->*op_table[MAP_XYCB * 256 + op3])();
-            step_cycles += cycles_index_cb[op3];
-            return cycles_base[op] + cycles_index[0xCB] + step_cycles;
-        }
-        (this->*op_table[(op == 0xDD ? MAP_DD : MAP_FD) * 256 + op2])();
-        r -= 1;
-        step_cycles += cycles_index[op2];
-        return cycles_base[op] + step_cycles;
-    }
-    default:
-        (this->*op_table[op])();
-        return cycles_base[op] + step_cycles;
+    case 0xDD: return dispatch_index<0>();
+    default: return dispatch_index<1>();  // 0xFD
     }
 }
+
+// An instruction whose first opcode byte op has been fetched.
+[[gnu::always_inline]] inline int32_t Z180Cpu::dispatch(uint8_t op) {
+    // Only the four prefixes have no clocks of their own in the unprefixed table.
+    const int32_t clocks = cycles_base[op];
+    if (clocks == 0) return dispatch_prefixed(op);
+    (this->*op_table[op])();
+    return clocks + step_cycles;
+}
+
+int32_t Z180Cpu::execute(uint8_t op) { return dispatch(op); }
+
+// Step 7 for a running processor: one instruction from memory.
+[[gnu::always_inline]] inline int32_t Z180Cpu::step_instruction() {
+    const uint32_t at = pc;
+    r += 1;
+    step_cycles = 0;
+    const uint8_t op = fetch_opcode();
+    instr_pc = at;
+    return dispatch(op);
+}
+
+// Steps 9-10, when dma_due(): one cycle-steal transfer after the instruction.
+int32_t Z180Cpu::step_dma() {
+    Z180Handle *h = handle;
+    int32_t f = dma.service0(6, h, mwi, irq_pending[7]);
+    irq_possible |= irq_pending[7];
+    account(f);
+    int32_t g = dma.service1();
+    account(g);
+    return f + g;
+}
+
+// The step as a whole, for every state of the processor.
+int32_t Z180Cpu::step_in_full() {
+    Z180Handle *h = handle;
+
+    // A PRT request may have come due with the clocks accounted so far.
+    if (h->cycles >= timer_due) sync_timers();
+
+    // 1-2: interrupt response. While channel 0 runs a burst only an NMI can get in.
+    bool burst = halt_state != 2 && dma.burst();
+    // With no NMI edge and no SLEEP to wake from, nothing can be taken unless interrupts are
+    // enabled and some source may be requesting.
+    int32_t c = (nmi_edge | (iff1 & irq_possible) | (halt_state == 2)) ? check_interrupts(burst) : 0;
+    account(c);
+    ei_delay = 0;
+    if (burst && c > 0) burst = halt_state != 2 && dma.burst();
+
+    step_serial_and_hook<false>(h);
+
+    // 6: a burst step moves data instead of running an instruction.
+    if (burst) {
+        int32_t d = 0;
+        for (int n = 0; n < 16 && halt_state != 2 && dma.burst(); ++n)
+            d += dma.service0(0, h, mwi, irq_pending[7]);
+        irq_possible |= irq_pending[7];
+        account(d);
+        return c + d;
+    }
+
+    // 7-8: the instruction, or a halted step.
+    int32_t e;
+    if (mode0_pending) {
+        mode0_pending = 0;
+        e = run_mode0_instruction();
+    } else if (halt_state != 0) {
+        e = 3;
+    } else {
+        e = step_instruction();
+    }
+    account(e);
+
+    const int32_t f = dma_due() ? step_dma() : 0;
+    return c + e + f;
+}
+
+// One step. Most steps find the processor running, no DMA, no IOSTP, nothing to take and no
+// timer or serial event due, which fast_until sums up; they go straight to the instruction.
+// (ei_delay is clear here: EI always sends the next step through step_in_full.)
+[[gnu::always_inline]] inline int32_t Z180Cpu::step(Z180Handle *h) {
+    if (h->cycles >= fast_until) {
+        const int32_t clocks = step_in_full();
+        update_fast_until();
+        return clocks;
+    }
+
+    step_serial_and_hook<true>(h);
+    const int32_t e = step_instruction();  // at least the 3 clocks of the shortest opcode
+    h->cycles += static_cast<uint32_t>(e);
+    // The instruction may have started the DMA (or halted, or set IOSTP).
+    return slow_path && dma_due() ? e + step_dma() : e;
+}
+
+void Z180Cpu::carrier_answer(int answer) {
+    last_dcd = answer;
+    const int32_t carrier = answer != 0;
+    if (carrier != asci[0].carrier) {
+        asci[0].carrier = carrier;
+        attention();
+    }
+}
+
+void Z180Cpu::update_slow_path() {
+    slow_path = static_cast<uint8_t>(halt_state | mode0_pending | nmi_edge | (icr & 0x20) |
+                                     (dma.channel0_on() ? 1 : 0));
+}
+
+void Z180Cpu::update_fast_until() {
+    update_slow_path();
+    if (slow_path | (iff1 & irq_possible) | ei_delay) fast_until = 0;
+    else fast_until = timer_due < serial_due ? timer_due : serial_due;
+}
+
+// The clocks accounted since timer_base go into the prescaler, unless IOSTP stops them.
+void Z180Cpu::feed_timers() {
+    const uint64_t now = handle->cycles;
+    if (!(icr & 0x20) && now != timer_base) {
+        const uint8_t before = timers.tcr;
+        timers.advance(now - timer_base);
+        if (timers.tcr != before) irq_possible = 1;
+    }
+    timer_base = now;
+}
+
+void Z180Cpu::update_timer_due() {
+    // While IOSTP is set the timers stand still; only a register write can clear it.
+    const uint64_t wait = (icr & 0x20) ? kNever : timers.clocks_to_request();
+    timer_due = wait == kNever ? kNever : timer_base + wait;
+}
+
+void Z180Cpu::sync_timers() {
+    feed_timers();
+    update_timer_due();
+}
+
+void Z180Cpu::update_serial_due() {
+    const uint64_t t0 = asci[0].next_bit_time(), t1 = asci[1].next_bit_time();
+    serial_due = t0 < t1 ? t0 : t1;
+}
+
+// A bit time of one channel or both has come. A channel whose bit time has not come would only
+// count ticks: like in the fast step, that waits until someone looks (serial_now).
+void Z180Cpu::serial_due_now(uint64_t now) {
+    for (AsciChannel &a : asci) {
+        if (now < a.next_bit_time()) continue;
+        a.count(now);
+        // The bit times may have raised this channel's request, and no other.
+        if (a.request()) irq_possible = 1;
+    }
+    serial_now = now;
+    update_serial_due();
+}
+
+// The on-chip units as they would be had they run clock by clock up to now.
+void Z180Cpu::units_up_to_date() {
+    feed_timers();
+    if (serial_now != kNever) {
+        asci[0].count(serial_now);
+        asci[1].count(serial_now);
+        serial_now = kNever;
+    }
+}
+
+// After a register access: any unit may have new settings, and any source may request.
+void Z180Cpu::units_changed() {
+    update_timer_due();
+    update_serial_due();
+    update_slow_path();
+    attention();
+}
+
+// Between calls the fields may have been changed from outside: recompute everything derived
+// from them, and have the first step check the interrupt sources.
+void Z180Cpu::enter() {
+    timer_base = handle->cycles;
+    update_timer_due();
+    serial_now = kNever;
+    update_serial_due();
+    last_dcd = asci[0].carrier;  // 0 or 1, as carrier_answer leaves it
+    update_page_offsets();
+    irq_possible = 1;
+    fast_until = 0;  // the first step takes step_in_full and finds out
+}
+
+void Z180Cpu::leave() { units_up_to_date(); }
 
 // ---- the public interface ----
 
@@ -225,7 +389,7 @@ void z180_reset(Z180Handle *h) {
     }
     cpu->csio.reset();
     cpu->mode0_pending = 0;
-    cpu->ack_capture.active = 0;
+    cpu->set_capture(0);
     h->cycles = 0;
     h->steps = 0;
     h->step_pc = 0;
@@ -234,12 +398,21 @@ void z180_reset(Z180Handle *h) {
     cpu->nmi_edge = 0;
 }
 
-int32_t z180_step(Z180Handle *h) { return h->processor->step(); }
+int32_t z180_step(Z180Handle *h) {
+    Z8S180Cpu *cpu = h->processor;
+    cpu->enter();
+    const int32_t clocks = cpu->step_in_full();
+    cpu->leave();
+    return clocks;
+}
 
 uint64_t z180_run(Z180Handle *h, uint64_t target) {
     uint64_t total = 0;
     Z8S180Cpu *cpu = h->processor;
-    while (total < target) total += static_cast<uint64_t>(static_cast<int64_t>(cpu->step()));
+    if (target == 0) return 0;
+    cpu->enter();
+    while (total < target) total += static_cast<uint64_t>(static_cast<int64_t>(cpu->step(h)));
+    cpu->leave();
     return total;
 }
 
@@ -253,7 +426,9 @@ void z180_set_line(Z180Handle *h, int line, int level) {
     } else {
         if (!cpu->nmi_level && high) cpu->nmi_edge = 1;
         cpu->nmi_level = high;
+        cpu->update_slow_path();
     }
+    cpu->attention();
 }
 
 uint64_t z180_cycles(const Z180Handle *h) { return h->cycles; }

@@ -81,10 +81,38 @@ public:
     // Fills the seven flag tables; false when the two large tables cannot be allocated.
     bool build_flag_tables();
 
-    // One step of the run loop; returns its clocks.
-    int32_t step();
+    // One step of the run loop (h is this processor's handle); returns its clocks. Defined
+    // with the run loop in cpu.cpp.
+    inline int32_t step(Z180Handle *h);
+    int32_t step_in_full();
+    template <bool Fast> inline void step_serial_and_hook(Z180Handle *h);
+    inline int32_t step_instruction();
+    int32_t step_dma();
+    // A cycle-steal transfer follows the instruction: channel 0 on, not in burst mode, not
+    // asleep. (A channel 0 that is off does not transfer, and channel 1 never does.)
+    bool dma_due() const { return halt_state != 2 && dma.channel0_on() && !(dma.dmode & 0x02); }
+    // HALT (1) and SLP (2) stop the processor until an interrupt or a wake-up.
+    void halt(uint8_t how) {
+        halt_state = how;
+        slow_path = 1;
+        fast_until = 0;
+    }
+    // Recomputes slow_path from the states it stands for.
+    void update_slow_path();
+    // Recomputes fast_until (and slow_path) after a full step of the run loop.
+    void update_fast_until();
+    // Something that may raise an interrupt request or change what the step has to do has
+    // happened: the next step goes through step_in_full and looks.
+    void attention() {
+        irq_possible = 1;
+        fast_until = 0;
+    }
     // Runs one instruction whose first opcode byte op has been fetched; returns its clocks.
     int32_t execute(uint8_t op);
+    // Its body, in line in the step (cpu.cpp); dispatch_prefixed takes the four prefix bytes.
+    inline int32_t dispatch(uint8_t op);
+    inline int32_t dispatch_prefixed(uint8_t op);
+    template <int X> inline int32_t dispatch_index();
 
     // Interrupt controller.
     int32_t check_interrupts(bool burst);
@@ -101,51 +129,94 @@ public:
     void port_out(uint16_t port, uint8_t v);
     bool on_chip(uint16_t port) const { return ((port ^ icr) & 0xFFC0) == 0; }
 
-    uint32_t phys(uint32_t a) const { return (a & 0x0FFF) | page_base[(a >> 12) & 0x0F]; }
+    // Logical to physical: the page's base plus the offset in the page. Only the low 16 bits
+    // of a logical address count.
+    uint32_t phys(uint16_t a) const {
+        const uint32_t x = a;
+        return x + page_offset[x >> 12];
+    }
+    void update_page_offsets();
+    // Opcode and operand bytes come from fetch_src / operand_src, which are the board's memory
+    // callbacks except while an INT0 acknowledge is captured (set_capture), when they take the
+    // bytes from the interrupting device instead.
     uint8_t fetch_opcode() {
         step_cycles += mwi;
         uint32_t a = pc;
         pc = (pc + 1) & 0xFFFF;
-        if (ack_capture.active) return ack_byte();
-        return static_cast<uint8_t>(fetch_cb(user, phys(a)));
+        return static_cast<uint8_t>(fetch_src(fetch_user, phys(static_cast<uint16_t>(a))));
     }
     uint8_t fetch_byte() {
         step_cycles += mwi;
         uint32_t a = pc;
         pc = (pc + 1) & 0xFFFF;
-        if (ack_capture.active) return ack_byte();
-        return static_cast<uint8_t>(mem_read_cb(user, phys(a)));
+        return static_cast<uint8_t>(operand_src(fetch_user, phys(static_cast<uint16_t>(a))));
     }
     uint16_t fetch_word() {
-        uint8_t lo = fetch_byte();
-        uint8_t hi = fetch_byte();
+        step_cycles += 2 * mwi;
+        const uint32_t a = pc;
+        pc = (pc + 2) & 0xFFFF;
+        const uint8_t lo = static_cast<uint8_t>(operand_src(fetch_user, phys(static_cast<uint16_t>(a))));
+        const uint8_t hi = static_cast<uint8_t>(operand_src(fetch_user, phys(static_cast<uint16_t>(a + 1))));
         return static_cast<uint16_t>(lo | (hi << 8));
     }
     uint8_t read_byte(uint32_t a) {
         step_cycles += mwi;
-        return static_cast<uint8_t>(mem_read_cb(user, phys(a)));
+        return static_cast<uint8_t>(mem_read_cb(user, phys(static_cast<uint16_t>(a))));
     }
     uint16_t read_word(uint32_t a) {
-        uint8_t lo = read_byte(a);
-        uint8_t hi = read_byte((a + 1) & 0xFFFF);
+        step_cycles += 2 * mwi;
+        const uint8_t lo = static_cast<uint8_t>(mem_read_cb(user, phys(static_cast<uint16_t>(a))));
+        const uint8_t hi = static_cast<uint8_t>(mem_read_cb(user, phys(static_cast<uint16_t>(a + 1))));
         return static_cast<uint16_t>(lo | (hi << 8));
     }
     void write_byte(uint32_t a, uint8_t v) {
         step_cycles += mwi;
-        mem_write_cb(user, phys(a), v);
+        mem_write_cb(user, phys(static_cast<uint16_t>(a)), v);
     }
     void write_word(uint32_t a, uint32_t v) {
-        write_byte(a, static_cast<uint8_t>(v));
-        write_byte((a + 1) & 0xFFFF, static_cast<uint8_t>(v >> 8));
+        step_cycles += 2 * mwi;
+        mem_write_cb(user, phys(static_cast<uint16_t>(a)), static_cast<uint8_t>(v));
+        mem_write_cb(user, phys(static_cast<uint16_t>(a + 1)), static_cast<uint8_t>(v >> 8));
     }
     uint8_t ack_byte();
+    // Starts (active = 1) or ends (0) taking fetched bytes from the acknowledge.
+    void set_capture(uint32_t active);
 
-    // Clocks into the handle's total and, unless IOSTP stops them, into the prescaler.
+    // Clocks into the handle's total. The prescaler and timers take them from there
+    // (feed_timers), unless IOSTP stops them.
     void account(int32_t n) {
-        if (n <= 0) return;
-        handle->cycles += static_cast<uint32_t>(n);
-        if (!(icr & 0x20)) timers.advance(static_cast<uint32_t>(n));
+        if (n > 0) handle->cycles += static_cast<uint32_t>(n);
     }
+
+    // ---- next-event bookkeeping of the on-chip units ----
+    //
+    // The step does not run the timers and the serial channels clock by clock.
+    // - Timers: the clocks accounted since timer_base go into the prescaler all at once (its
+    //   advance is exact for any amount) at timer_due, the first clock total at which a PRT
+    //   request could appear, and whenever the firmware touches an on-chip register.
+    // - Serial channels: at serial_due, the first bit time of either channel, they run as
+    //   usual. A step before that only notes its clock total in serial_now; their tick count
+    //   is caught up to it (count() runs no bit time that early) when the firmware touches an
+    //   on-chip register or the call returns.
+    // - Interrupts: irq_possible is clear only while no source requests and no request latch
+    //   is set. Whatever can raise a request sets it (attention()); the interrupt check clears
+    //   it when it finds nothing.
+    // - fast_until sums it up: below it a step needs nothing but the carrier poll, the hook and
+    //   the instruction (step); from it on the step takes step_in_full, after which the
+    //   next fast_until is computed.
+    // The public calls run enter() on the way in, since the caller may have changed any field,
+    // and leave() on the way out, so that between calls the fields read as if everything had
+    // run clock by clock.
+    static constexpr uint64_t kNever = ~uint64_t{0};
+    void sync_timers();
+    void feed_timers();
+    void update_timer_due();
+    void serial_due_now(uint64_t now);
+    void update_serial_due();
+    void units_up_to_date();
+    void units_changed();
+    void enter();
+    void leave();
 
     // The 1536 handlers: map m, byte b at index m * 256 + b.
     static const std::array<OpHandler, 1536> op_table;
@@ -169,10 +240,16 @@ public:
     uint8_t dcntl = 0xF0, il = 0, itc = 0x01, rcr = 0xC0, cbr = 0, bbr = 0, cbar = 0xF0,
             omcr = 0xE0, icr = 0;
     uint32_t page_base[16] = {};
+    uint32_t page_offset[16] = {};  // page_base[p] - p * 0x1000 (modulo 2^32), for phys()
     uint8_t nmi_level = 0, nmi_edge = 0;
     uint8_t int_line[3] = {0, 0, 0};
     uint8_t irq_pending[12] = {};
     uint8_t ei_delay = 0;
+    uint8_t irq_possible = 1;
+    // Set while the step needs more than an instruction from memory: halted or sleeping, an
+    // NMI edge or a mode-0 instruction pending, DMA channel 0 enabled (DME and DE0), or IOSTP.
+    // Whenever it is set, fast_until is 0.
+    uint8_t slow_path = 0;
     uint32_t ddcb_ea = 0;
     int32_t step_cycles = 0;
     const uint8_t *cycles_base = z180_cycles_base;
@@ -192,6 +269,17 @@ public:
     CsioPort csio;
     Z180Handle *handle;
 
+    // Next-event times (see the next-event bookkeeping above).
+    uint64_t timer_base = 0;
+    uint64_t timer_due = 0;
+    uint64_t serial_due = 0;
+    // 0 when the next step has to look at everything, else the earlier of timer_due and
+    // serial_due.
+    uint64_t fast_until = 0;
+    // The clock total up to which the serial channels' tick count still has to be caught up;
+    // kNever when it is up to date.
+    uint64_t serial_now = kNever;
+
     // DCNTL decoded once per write: memory wait states (MWI) and the external I/O wait.
     uint8_t mwi = 3;
     uint8_t io_wait = 4;
@@ -199,6 +287,16 @@ public:
     void *user;
     uint8_t (*mem_read_cb)(void *, uint32_t);
     uint8_t (*fetch_cb)(void *, uint32_t);
+    // Where fetch_opcode and fetch_byte take their bytes: fetch_cb and mem_read_cb with the
+    // board's user pointer, or the acknowledge bytes with this processor as the pointer.
+    void *fetch_user;
+    uint8_t (*fetch_src)(void *, uint32_t);
+    uint8_t (*operand_src)(void *, uint32_t);
+    // The per-step callbacks, copied like the bus ones.
+    int (*serial_dcd_cb)(void *, int);
+    int last_dcd = 1;  // serial_dcd's last answer, of which channel 0's carrier is (answer != 0)
+    void carrier_answer(int answer);
+    void (*on_step_cb)(void *, uint16_t);
     void (*mem_write_cb)(void *, uint32_t, uint8_t);
     uint8_t (*io_read_cb)(void *, uint16_t);
     void (*io_write_cb)(void *, uint16_t, uint8_t);

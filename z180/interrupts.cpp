@@ -85,6 +85,9 @@ int32_t Z180Cpu::accept_maskable() {
             return clocks;
         }
     }
+    // Nothing requests and nothing is latched: the step need not look again until a source
+    // changes.
+    irq_possible = 0;
     return 0;
 }
 
@@ -113,7 +116,7 @@ int32_t Z180Cpu::accept_interrupt(int k) {
 }
 
 int32_t Z180Cpu::run_mode0_instruction() {
-    ack_capture.active = 1;
+    set_capture(1);
     ack_capture.count = 0;
     r += 1;
     int_saved_pc = pc;
@@ -136,7 +139,7 @@ int32_t Z180Cpu::run_mode0_instruction() {
     // Bytes from the interrupting device carry no memory wait states.
     e = e + 2 - static_cast<int32_t>(ack_capture.count - 1) * mwi;
     int_trapped = 0;
-    ack_capture.active = 0;
+    set_capture(0);
     return e;
 }
 

@@ -3,6 +3,7 @@
 namespace {
 
 constexpr uint8_t kTif[2] = {0x40, 0x80};
+constexpr uint8_t kTie[2] = {0x10, 0x20};
 constexpr uint8_t kTde[2] = {0x01, 0x02};
 
 }  // namespace
@@ -31,7 +32,7 @@ void PrtTimers::run_timer(int n, uint64_t t) {
 // Equivalent to feeding the clocks one at a time through the divide-by-10 prescaler: FRC moves
 // once per 10 clocks and the timers tick on the moves that leave FRC even. Which of the moves
 // those are follows from FRC's parity before the first one.
-void PrtTimers::advance(uint32_t n) {
+void PrtTimers::advance(uint64_t n) {
     const uint64_t total = static_cast<uint64_t>(prescale10) + n;
     if (total < 10) {
         prescale10 = static_cast<uint8_t>(total);
@@ -44,6 +45,21 @@ void PrtTimers::advance(uint32_t n) {
     if (ticks == 0) return;
     for (int t = 0; t < 2; ++t)
         if (tcr & kTde[t]) run_timer(t, ticks);
+}
+
+// The timer that reaches 0 first needs `ticks` = its counter + 1 more ticks. FRC moves after
+// 10 - prescale10 clocks and then every 10; the timers tick on the moves that leave FRC even,
+// so with FRC odd now the ticks are moves 1, 3, 5, ... and with FRC even moves 2, 4, 6, ...
+uint64_t PrtTimers::clocks_to_request() const {
+    uint64_t ticks = ~uint64_t{0};
+    for (int t = 0; t < 2; ++t) {
+        if ((tcr & kTde[t]) && (tcr & kTie[t]) && !(tcr & kTif[t]))
+            ticks = tmdr[t] + uint64_t{1} < ticks ? tmdr[t] + uint64_t{1} : ticks;
+    }
+    if (ticks == ~uint64_t{0}) return ticks;
+    if (prescale10 > 9) return 1;  // not a state the prescaler reaches; no shortcut then
+    const uint64_t move = (frc & 1) ? 2 * ticks - 1 : 2 * ticks;
+    return (10u - prescale10) + 10 * (move - 1);
 }
 
 void PrtTimers::tick() {

@@ -31,7 +31,11 @@ struct PrtTimers {
     // Reset values; RLDR0 and RLDR1 keep theirs.
     void reset();
     // Advance the prescaler by n > 0 clocks (the caller skips this while IOSTP is set).
-    void advance(uint32_t n);
+    void advance(uint64_t n);
+    // Clocks from now until the tick that first raises the flag of a timer that counts, has its
+    // interrupt enabled and its flag clear, that is until a PRT request can next appear;
+    // never (all ones) when no timer qualifies. Advancing fewer clocks raises no such flag.
+    uint64_t clocks_to_request() const;
     // One timer tick (both timers).
     void tick();
     // On-chip register access, reg = the on-chip address (0x0C-0x10, 0x14-0x18).

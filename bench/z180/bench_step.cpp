@@ -70,8 +70,7 @@ std::vector<uint8_t> program() {
     return p;
 }
 
-void BM_StepMix(benchmark::State &state) {
-    FlatBoard board;
+Z180Handle *create(FlatBoard &board) {
     const std::vector<uint8_t> code = program();
     for (size_t k = 0; k < code.size(); ++k) board.mem[k] = code[k];
     Z180Config c{};
@@ -80,7 +79,14 @@ void BM_StepMix(benchmark::State &state) {
     c.mem_write = write_mem;
     c.io_read = read_io;
     c.io_write = write_io;
-    Z180Handle *h = z180_create(&c);
+    return z180_create(&c);
+}
+
+// One z180_step call per step: every call looks at the timers, the serial channels and the
+// interrupt sources afresh, as it must when the caller may have changed anything in between.
+void BM_StepMix(benchmark::State &state) {
+    FlatBoard board;
+    Z180Handle *h = create(board);
     uint64_t steps = 0;
     for (auto _ : state) {
         for (int n = 0; n < 1000; ++n) benchmark::DoNotOptimize(z180_step(h));
@@ -91,6 +97,19 @@ void BM_StepMix(benchmark::State &state) {
     z180_free(h);
 }
 BENCHMARK(BM_StepMix);
+
+// The same mix through z180_run in slices of 10000 clocks, as the device runs the core: within a
+// slice the step skips what has nothing due.
+void BM_RunMix(benchmark::State &state) {
+    FlatBoard board;
+    Z180Handle *h = create(board);
+    for (auto _ : state) benchmark::DoNotOptimize(z180_run(h, 10000));
+    const double steps = static_cast<double>(z180_steps(h));
+    state.counters["steps/s"] = benchmark::Counter(steps, benchmark::Counter::kIsRate);
+    state.counters["clocks/step"] = static_cast<double>(z180_cycles(h)) / steps;
+    z180_free(h);
+}
+BENCHMARK(BM_RunMix);
 
 }  // namespace
 

@@ -474,3 +474,43 @@ TEST_F(Asci, NullCallbacks) {
 }
 
 }  // namespace
+
+// next_bit_time() is the clock at which count() runs the next bit time, whatever the bit rate:
+// counting up to one clock before it polls nothing, counting up to it polls once. Without an
+// internal clock there is no next bit time.
+TEST_F(Asci, NextBitTimeIsWhereTheNextBitTimeRuns) {
+    struct Case { uint8_t cntlb, asext; uint16_t astc; const char *what; };
+    const Case cases[] = {
+        {0x00, 0x00, 0, "/10, /16"},
+        {0x08, 0x00, 0, "/10, /64"},
+        {0x25, 0x00, 0, "/30 << 5, /16"},
+        {0x00, 0x10, 0, "/10, X1"},
+        {0x00, 0x18, 7, "BRG 7, X1"},
+        {0x08, 0x08, 300, "BRG 300, /64"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        board = Board{};
+        reset();
+        ch[1].write(AsciReg::CNTLB, c.cntlb);
+        ch[1].write(AsciReg::ASEXT, c.asext);
+        ch[1].write(AsciReg::ASTCL, static_cast<uint8_t>(c.astc));
+        ch[1].write(AsciReg::ASTCH, static_cast<uint8_t>(c.astc >> 8));
+        ch[1].write(AsciReg::CNTLA, 0x40);  // RE: every bit time polls serial_rx
+        uint64_t now = 13;
+        ch[1].count(now);
+        for (int k = 0; k < 12; ++k) {
+            const uint64_t t = ch[1].next_bit_time();
+            ASSERT_GT(t, now);
+            const size_t polls = board.rx_poll_times[1].size();
+            ch[1].count(t - 1);
+            EXPECT_EQ(board.rx_poll_times[1].size(), polls);
+            ch[1].count(t);
+            EXPECT_EQ(board.rx_poll_times[1].size(), polls + 1);
+            now = t;
+        }
+    }
+    reset();
+    ch[1].write(AsciReg::CNTLA, 0x60);
+    EXPECT_EQ(ch[1].next_bit_time(), ~uint64_t{0});  // SS = 7 after reset
+}

@@ -282,3 +282,47 @@ TEST(PrtTimers, PlainRegisters) {
     EXPECT_EQ(t.read(FRC), 0xFF);
     EXPECT_EQ(t.read(0x11), 0xFF);
 }
+
+// clocks_to_request() is the first clock count that raises the flag of a timer that counts,
+// has its interrupt enabled and its flag still clear: one clock fewer raises none of those.
+// From random states, as in AdvanceMatchesClockByClock; the run goes through advance(), which
+// that test holds to the clock-by-clock count.
+TEST(PrtTimers, ClocksToRequestIsTheFirstClockThatRaisesAWatchedFlag) {
+    std::mt19937 rng(4242);
+    auto pick = [&](uint32_t lo, uint32_t hi) {
+        return std::uniform_int_distribution<uint32_t>(lo, hi)(rng);
+    };
+    int never = 0;
+    for (int iter = 0; iter < 3000; ++iter) {
+        PrtTimers t;
+        t.prescale10 = static_cast<uint8_t>(pick(0, 9));
+        t.frc = static_cast<uint8_t>(pick(0, 255));
+        t.tcr = static_cast<uint8_t>(pick(0, 255));
+        for (int k = 0; k < 2; ++k) {
+            t.tmdr[k] = static_cast<uint16_t>(pick(0, 3) == 0 ? pick(0, 0xFFFF) : pick(0, 50));
+            t.rldr[k] = static_cast<uint16_t>(pick(0, 0xFFFF));
+        }
+        // Timer n is watched when TDEn, TIEn are set and TIFn is clear.
+        uint8_t watched = 0;
+        for (int k = 0; k < 2; ++k)
+            if ((t.tcr & (0x01 << k)) && (t.tcr & (0x10 << k)) && !(t.tcr & (0x40 << k)))
+                watched |= static_cast<uint8_t>(0x40 << k);
+        SCOPED_TRACE(testing::Message() << "iteration " << iter << " tcr=" << int(t.tcr));
+        const uint64_t wait = t.clocks_to_request();
+        if (watched == 0) {
+            EXPECT_EQ(wait, ~uint64_t{0});
+            ++never;
+            continue;
+        }
+        ASSERT_GE(wait, 1u);
+        PrtTimers before = t;
+        if (wait > 1) before.advance(wait - 1);
+        EXPECT_EQ(before.tcr & watched, 0);
+        PrtTimers at = before;
+        at.advance(1);
+        EXPECT_NE(at.tcr & watched, 0);
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(never, 0);
+    EXPECT_LT(never, 3000);
+}

@@ -1,0 +1,81 @@
+#include "kvlive/bus.h"
+
+#include "kvlive/machine.h"
+
+namespace bus {
+
+// The flash window shows one of four 512 KB banks: port 0xE0 bit 3 switches it on, bits 1-0
+// pick the bank. With the window off, 0x80000-0xFFFFF is plain RAM that the state file does
+// not cover.
+namespace {
+
+inline bool window_on(const Machine *m, uint32_t a) { return a >= kFlashWindow && (m->flash_ctl & 0x08); }
+
+inline uint32_t flash_offset(const Machine *m, uint32_t a)
+{
+    return (a - kFlashWindow) + (m->flash_ctl & 0x03u) * kFlashWindow;
+}
+
+}  // namespace
+
+uint8_t mem_read(void *user, uint32_t phys)
+{
+    const Machine *m = static_cast<const Machine *>(user);
+    uint32_t a = phys & 0xFFFFF;
+    if (a < kRomBytes)
+        return m->rom[a];
+    if (window_on(m, a))
+        return m->flash.read(flash_offset(m, a));
+    return m->ram[a];
+}
+
+void mem_write(void *user, uint32_t phys, uint8_t value)
+{
+    Machine *m = static_cast<Machine *>(user);
+    uint32_t a = phys & 0xFFFFF;
+    if (a < kRomBytes)
+        return;
+    if (window_on(m, a))
+        m->flash.write(flash_offset(m, a), value);
+    else
+        m->ram[a] = value;
+}
+
+// Only the low 8 bits of a port are decoded: the high byte (the A register of OUT (n),A, the B
+// register of OUT (C),r) does not matter. The core also passes its own on-chip register
+// accesses through here; they decode like any other port.
+uint8_t io_read(void *user, uint16_t port)
+{
+    Machine *m = static_cast<Machine *>(user);
+    uint8_t p = static_cast<uint8_t>(port);
+    if (p == 0x40)
+        return chord_read(m);
+    if (p >= 0xC0 && p <= 0xC4)
+        return speech_status(m);
+    return 0xFF;
+}
+
+void io_write(void *user, uint16_t port, uint8_t value)
+{
+    Machine *m = static_cast<Machine *>(user);
+    uint8_t p = static_cast<uint8_t>(port);
+    if (p == 0xE0)
+        m->flash_ctl = value;
+    else if (p >= 0xC0 && p <= 0xC4)
+        speech_write(m, p - 0xC0, value);
+}
+
+// The carrier-detect input of channel 0 is wired asserted.
+int serial_dcd(void *, int channel) { return channel == 0 ? 1 : 0; }
+
+void on_step(void *user, uint16_t)
+{
+    Machine *m = static_cast<Machine *>(user);
+    // Both checks are skipped outright while nothing is pending, which is most steps.
+    if (!(m->speech_ready | m->live))
+        speech_pacing_check(m);
+    if (m->key_next < m->key_count)
+        key_check(m);
+}
+
+}  // namespace bus

@@ -1,0 +1,167 @@
+// kv_live: runs the device's firmware in step with a host, over standard input and output.
+//
+//   kv_live FIRMWARE [--live] [--state-in STATE] [--phon-ms MS] [--key INSTR=CHORD]...
+//
+// Each input line is one command, chosen by its first character (LIVE by its first four); the
+// argument starts at the third character, whatever the second is:
+//   B n     run until the step total is at least n (strtoull, base 0)
+//   LIVE    the host paces the speech chip from now on
+//   A n     speech chip ready (n != 0) or busy (n == 0)
+//   R n     run at least n more clocks
+//   S hh..  queue bytes for the firmware's serial line, one "%2x" field every two characters
+//   U hh    one byte ahead of the queue
+//   D       print the events, then "DROPPED n" (the 0x06 bytes among the unread ones dropped)
+//   Q       quit at once, printing nothing
+// Every other line does nothing. After each line but Q the answer is the events recorded
+// meanwhile ("W reg value" for speech-chip register writes, "T byte" for serial bytes sent)
+// and "OK clocks", then one flush.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kvlive/hex_field.h"
+#include "kvlive/machine.h"
+
+namespace {
+
+constexpr size_t kLineBytes = 70000;
+constexpr size_t kSerialBytes = 35000;
+
+char line[kLineBytes];
+uint8_t serial_bytes[kSerialBytes];
+
+const char kUsage[] =
+    "usage: kv_live FIRMWARE --live --state-in STATE --phon-ms MS [--key INSTR=CHORD]...\n";
+
+// Byte k comes from the field starting 2k characters into the text, so the bytes are written
+// as one unbroken run of digit pairs; the first field that yields no number ends the list.
+size_t parse_serial_bytes(const char *text, size_t length)
+{
+    size_t count = 0;
+    while (count < kSerialBytes && 2 * count < length) {
+        unsigned v;
+        if (!scan_hex2(text + 2 * count, length - 2 * count, &v))
+            break;
+        serial_bytes[count++] = static_cast<uint8_t>(v);
+    }
+    return count;
+}
+
+void print_events(Machine *m)
+{
+    const EventRecord *ev;
+    int n = machine_events(m, &ev);
+    for (int i = 0; i < n; ++i) {
+        if (ev[i].kind == 'W')
+            std::printf("W %d %02X\n", ev[i].a, ev[i].b);
+        else
+            std::printf("T %02X\n", ev[i].a);
+    }
+    machine_clear_events(m);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const char *firmware = argv[1];
+    const char *state = nullptr;
+    double phon_ms = 70.0;
+    uint64_t key_instr[kMaxKeys];
+    uint8_t key_chord[kMaxKeys];
+    int keys = 0;
+
+    for (int i = 2; i < argc;) {
+        const char *opt = argv[i];
+        bool has_value = i + 1 < argc;
+        if (std::strcmp(opt, "--live") == 0) {
+            i += 1;
+        } else if (std::strcmp(opt, "--state-in") == 0 && has_value) {
+            state = argv[i + 1];
+            i += 2;
+        } else if (std::strcmp(opt, "--phon-ms") == 0 && has_value) {
+            phon_ms = std::atof(argv[i + 1]);
+            i += 2;
+        } else if (std::strcmp(opt, "--key") == 0 && has_value && keys < kMaxKeys) {
+            unsigned long long instr;
+            unsigned chord;
+            // An entry whose fields do not convert is skipped without a word.
+            if (std::sscanf(argv[i + 1], "%llu=%x", &instr, &chord) == 2) {
+                key_instr[keys] = instr;
+                key_chord[keys] = static_cast<uint8_t>(chord);
+                ++keys;
+            }
+            i += 2;
+        } else {
+            std::fprintf(stderr, "unknown or incomplete option: %s\n", opt);
+            return 2;
+        }
+    }
+
+    char message[256];
+    Machine *m = machine_create(firmware, state, phon_ms, key_instr, key_chord, keys, message,
+                                sizeof message);
+    if (!m) {
+        std::fprintf(stderr, "kv_live: %s\n", message);
+        return 2;
+    }
+
+    // Fully buffered even on a terminal: the host sees output only at the one flush that ends
+    // each answer.
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+
+    // A line longer than the buffer arrives in pieces, each taken as a line of its own.
+    while (std::fgets(line, sizeof line, stdin)) {
+        size_t length = std::strlen(line);
+        const char *arg = length >= 2 ? line + 2 : "";
+        size_t arg_length = length >= 2 ? length - 2 : 0;
+
+        if (line[0] == 'B') {
+            machine_run_to_step(m, std::strtoull(arg, nullptr, 0));
+        } else if (std::strncmp(line, "LIVE", 4) == 0) {
+            machine_go_live(m);
+        } else {
+            switch (line[0]) {
+            case 'A':
+                // atoi-style; the conversion of an out-of-range value is glibc's atoi's, but defined.
+                machine_set_speech_ready(m, static_cast<int>(std::strtol(arg, nullptr, 10)));
+                break;
+            case 'R':
+                machine_run_cycles(m, std::strtoull(arg, nullptr, 0));
+                break;
+            case 'S': {
+                size_t n = parse_serial_bytes(arg, arg_length);
+                if (n > 0)
+                    machine_queue_serial(m, serial_bytes, n);
+                break;
+            }
+            case 'U': {
+                unsigned v;
+                if (scan_hex2(arg, arg_length, &v))
+                    machine_set_serial_byte(m, static_cast<int>(v & 0xFF));
+                break;
+            }
+            case 'D':
+                print_events(m);
+                std::printf("DROPPED %d\n", machine_discard_serial(m));
+                break;
+            case 'Q':
+                machine_free(m);
+                return 0;
+            default:
+                break;
+            }
+        }
+
+        print_events(m);
+        std::printf("OK %llu\n", static_cast<unsigned long long>(machine_cycles(m)));
+        std::fflush(stdout);
+    }
+    machine_free(m);
+    return 0;
+}

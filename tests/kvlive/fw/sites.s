@@ -1,0 +1,26 @@
+; The five identity sites by which kv_live recognises the device's firmware, each exactly once,
+; in bytes that are never executed. A test firmware is its own code followed by this file:
+;     kv_add_firmware(NAME x SOURCES x.s fw/sites.s)
+; Its own code must not contain any of these byte runs (for example OR 0x40 / OUT (0xC0),A),
+; or the site becomes ambiguous and kv_mkimage refuses the image.
+; With the symbol SITE4_SECOND_FORM defined (sites_alt4.s) site 4 takes the form of the other
+; firmware build.
+
+	.text
+kv_identity_sites:
+	.db 0xF6, 0x40, 0xD3, 0xC0                              ; 1: or 0x40 / out (0xC0),a
+	.db 0x00
+	.db 0xF6, 0xE0, 0xD3, 0xC4, 0xCD, 0x00, 0x00            ; 2: or 0xE0 / out (0xC4),a / call nn
+	.db 0x3E, 0xC0, 0xD3, 0xC0                              ;    ld a,0xC0 / out (0xC0),a
+	.db 0x00
+	.db 0x2A, 0x17, 0xD6, 0x7E, 0x23, 0x22, 0x17, 0xD6      ; 3: ld hl,(0xD617) / ld a,(hl) / inc hl / ld (0xD617),hl
+	.db 0x00
+	.ifdef SITE4_SECOND_FORM
+	.db 0x21, 0x00, 0x00, 0x7E, 0xB7, 0x20, 0x09            ; 4: ld hl,nn / ld a,(hl) / or a / jr nz,+9
+	.db 0x3A, 0x00, 0x00, 0x76, 0xCD                        ;    ld a,(nn) / halt / call
+	.else
+	.db 0x21, 0x00, 0x00, 0x7E, 0xB7, 0x20, 0x06, 0x76, 0xCD ; 4: ld hl,nn / ld a,(hl) / or a / jr nz,+6 / halt / call
+	.endif
+	.db 0x00, 0x00, 0x00
+	.db 0xDB, 0x40, 0xD3, 0x20, 0xE6, 0x7F, 0x20, 0xF8      ; 5: in a,(0x40) / out (0x20),a / and 0x7F / jr nz,-8
+	.db 0x00

@@ -1,0 +1,103 @@
+// The instance: one chip, from its registers to the samples it hands the host.
+//
+// Everything an instance needs lives here or in the decimator's two buffers, so two instances
+// never share mutable data. The fields fall into four groups: the host's tuning and phoneme
+// table (private copies), the register file and phoneme sequencer, the per-tick synthesis state,
+// and the output path. The sequencer (sequencer.cpp), the tick (engine.cpp) and the run loop
+// (run.cpp) all work on this one record.
+#pragma once
+
+#include <cstdint>
+
+#include "phonemix/decimator.h"
+#include "phonemix/params.h"
+#include "phonemix/resonator.h"
+#include "phonemix/sources.h"
+
+namespace phonemix {
+
+// Writes that arrive while an early request is out and the phoneme still runs are held here and
+// applied, in order, when the phoneme runs out: the host may answer a request before the chip
+// has finished the phoneme it is playing.
+struct WriteQueue {
+    static constexpr int kCapacity = 256;
+    struct Entry {
+        uint8_t reg;
+        uint8_t value;
+    };
+    Entry entry[kCapacity];
+    int count = 0;
+
+    bool full() const { return count == kCapacity; }
+    bool empty() const { return count == 0; }
+    void push(int reg, int value) {
+        entry[count++] = {static_cast<uint8_t>(reg), static_cast<uint8_t>(value)};
+    }
+    // Code of the newest held register-0 write, or -1.
+    int newest_phoneme() const {
+        for (int i = count - 1; i >= 0; --i)
+            if (entry[i].reg == 0) return entry[i].value & 0x3F;
+        return -1;
+    }
+};
+
+enum Formant { kF1 = 0, kF2, kF3, kF4, kF5, kFormants };
+
+}  // namespace phonemix
+
+struct Phonemix {
+    PhonemixParams params;
+    PhonemeRom rom;
+    double sample_rate = 0.0;
+
+    // Registers and sequencing.
+    double xck = 0.0;
+    int regs[5] = {};
+    int mode = -1;
+    int cur_code = 0;
+    int last_code = -1;
+    double elapsed = 0.0;
+    double duration = 0.0;
+    int done = 0;
+    int early_request = 0;
+    int replay_pending = 0;
+    phonemix::WriteQueue queue;
+    unsigned target[6] = {};
+    int closure = 0;
+    int release = 0;
+    int burst_armed = 0;
+    int burst_active = 0;
+    int lookahead = 0;
+    int prev_silent = 0;
+    double env = 1.0;
+    double env_floor = 0.0;
+    double gain_u = 0.0, gain_v = 0.0;
+    double noise_u = 0.0, noise_v = 0.0;
+    int amp_target = 0;
+    double amp_cur = 0.0;
+    int infl_fixed = 0;
+    int infl_target = 0;
+    double infl_cur = 0.0;
+    int snap_pitch = 0;
+
+    // Synthesis.
+    double cur[6] = {};
+    int quant[6] = {-1, -1, -1, -1, -1, -1};
+    phonemix::PitchSource pitch;
+    phonemix::GlottalFilter glottal;
+    phonemix::NoiseSource noise;
+    int noise_filter_on = 0;
+    double noise_mod_norm = 1.0;  // sqrt(1 + depth^2 / 2): keeps the modulated noise's power
+    phonemix::Resonator formant[phonemix::kFormants];
+    phonemix::Resonator noise_filter;
+    double dc_x1 = 0.0, dc_y1 = 0.0, dc_r = 0.0;
+    double leak[8] = {};
+    uint64_t tick_count = 0;
+
+    // Output path.
+    double e = 0.0;  // oversampled period, 1 / (D * sample_rate)
+    double acc_time = 0.0, acc_value = 0.0;
+    double held_value = 0.0, carry_time = 0.0;
+    double total_time = 0.0;
+    phonemix::Decimator decim;
+};

@@ -1,0 +1,59 @@
+// Built-in tuning data and the numeric conventions shared by the model's pieces.
+//
+// The parameter block is nothing but doubles, so every count, code and flag read from it goes
+// through the helpers here: flags are "not 0.0", counts are truncated toward zero, and a value
+// that cannot be a count at all (NaN, or outside the range the code can use) takes a stated
+// fallback instead of reaching an integer conversion. Leaves out: any validation of musical
+// sense; an odd but finite tuning runs as written.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+#include "phonemix/phonemix.h"
+
+namespace phonemix {
+
+inline constexpr double kPi = std::numbers::pi;
+
+extern const PhonemixParams kDefaultParams;
+extern const PhonemeRom kDefaultRom;
+
+// Limits that keep every run finite. A tick never lasts less than 2 / kMaxXck seconds, so the
+// number of ticks per output sample stays bounded; an oversampled period never exceeds one
+// second. The chip itself runs near 1 MHz and hosts use audio rates, far inside both.
+inline constexpr double kMinXck = 1.0;
+inline constexpr double kMaxXck = 1e9;
+inline constexpr double kMinSampleRate = 1.0;
+inline constexpr int kMaxOversample = 1024;
+
+inline bool flag(double v) { return v != 0.0; }
+
+inline bool clock_usable(double hz) { return hz >= kMinXck && hz <= kMaxXck; }
+
+// trunc(v) as an int when it lies in lo..hi; false otherwise (NaN included).
+inline bool truncated_in(double v, int lo, int hi, int &out) {
+    const double t = std::trunc(v);
+    if (!(t >= lo && t <= hi)) return false;
+    out = static_cast<int>(t);
+    return true;
+}
+
+// Round to nearest, ties to even, independent of the floating-point environment.
+inline double round_even(double v) {
+    const double r = std::round(v);
+    if (std::fabs(v - std::trunc(v)) == 0.5) return 2.0 * std::round(0.5 * v);
+    return r;
+}
+
+// Moves cur toward target by at most step and lands exactly on target when it is no further
+// than one step: slides never overshoot, so a parameter that has arrived stays put.
+inline double approach(double cur, double target, double step) {
+    if (cur == target) return cur;
+    const double dist = target - cur;
+    if (std::fabs(dist) <= step) return target;
+    return dist > 0 ? cur + step : cur - step;
+}
+
+}  // namespace phonemix

@@ -1,0 +1,172 @@
+#include "phonemix/run.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "phonemix/engine.h"
+
+namespace phonemix {
+
+namespace {
+
+struct RunTarget {
+    long long produced = 0;
+    long long wanted = 0;  // oversampled values this run asks for
+    double *out = nullptr;
+    int written = 0;
+    int room = 0;
+};
+
+// Integrates value t held for u seconds onto the oversampled grid. Returns true when the run's
+// last value completed with part of u left over; that part is carried to the next run.
+bool emit(Phonemix &p, RunTarget &r, double t, double u) {
+    const double e = p.e;
+    while (u > 0) {
+        if (r.produced >= r.wanted) {
+            p.held_value = t;
+            p.carry_time = u;
+            return true;
+        }
+        const double dt = std::min(e - p.acc_time, u);
+        p.acc_time += dt;
+        p.acc_value += t * dt;
+        u -= dt;
+        // The tolerance absorbs rounding in the accumulated time, so a value that is complete
+        // up to rounding is not left open for a vanishing remainder.
+        if (p.acc_time >= e - 1e-15) {
+            r.written += p.decim.push(p.acc_value / e, r.out + r.written, r.room - r.written);
+            ++r.produced;
+            p.acc_time = 0.0;
+            p.acc_value = 0.0;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int run(Phonemix &p, int n, double *out, bool until_request) {
+    RunTarget r;
+    r.wanted = static_cast<long long>(n) * p.decim.factor();
+    r.out = out;
+    r.room = n > 0 ? n : 0;
+    bool stopped = false;
+    if (p.carry_time > 0) {
+        const double carried = p.carry_time;
+        p.carry_time = 0.0;
+        stopped = emit(p, r, p.held_value, carried);
+    } else if (r.wanted < 1) {
+        return 0;
+    }
+    if (!stopped) {
+        while (r.produced < r.wanted) {
+            if (p.replay_pending) replay(p);
+            if (until_request && request(p)) break;
+            const double o = tick_period(p);
+            const double t = (p.regs[3] & 0x80) ? standby_tick(p) : active_tick(p, o);
+            const bool carried = emit(p, r, t, o);
+            p.total_time += o;
+            if (carried) break;
+        }
+    }
+    r.written += p.decim.flush(out + r.written, r.room - r.written);
+    return r.written;
+}
+
+void skip(Phonemix &p, double x) {
+    if (!(x > 0)) return;
+    if (p.replay_pending) replay(p);
+    bool requeue = false;
+    const bool active = !(p.regs[3] & 0x80) && p.mode >= 0;
+    const PhonemixParams &k = p.params;
+    if (active) {
+        const double frame = frame_time(p);
+        const double scale = duration_scale(p);
+        const double el = p.elapsed;
+        const double dur = p.duration;
+        bool end_check = true;
+        // Stop at the early request that the release or burst point would raise.
+        auto early_stop = [&](double lead) {
+            if (p.mode > 0 && !p.early_request && !p.done) {
+                const double t = dur - lead * frame * scale - k.request_lead * frame * scale - el;
+                if (x >= t) {
+                    p.early_request = 1;
+                    x = std::max(t, 0.0);
+                    end_check = false;
+                }
+            }
+        };
+        if (flag(k.lookahead_enable) && p.release == 1) {
+            early_stop(k.release_lead);
+        } else if (p.burst_armed) {
+            early_stop(k.burst_lead);
+        }
+        if (end_check && !p.done && x >= dur - el) {
+            p.done = 1;
+            x = std::max(dur - el, 0.0);
+            if (p.cur_code == 0) p.last_code = -1;
+            requeue = !p.queue.empty();
+        }
+    }
+    // An unbounded skip that no event limited would make the clock infinite.
+    if (!std::isfinite(x)) return;
+    if (active) {
+        p.elapsed += x;
+        const double frame = frame_time(p);
+        slide_parameters(p, k.artic_rate[(p.regs[3] >> 4) & 7] * x / frame);
+        p.noise_u = p.target[5] * p.gain_u;
+        p.noise_v = p.target[5] * p.gain_v;
+        amplitude_slide(p, x);
+        p.env = p.closure ? 0.0 : 1.0;
+        inflection_glide(p, x);
+        quantize(p, false);
+    }
+    for (Resonator &f : p.formant) f.clear();
+    p.noise_filter.clear();
+    p.dc_x1 = p.dc_y1 = 0.0;
+    p.pitch.carry = 0.0;
+    p.glottal.clear();
+    p.decim.clear_history();
+    p.acc_time = p.acc_value = 0.0;
+    p.held_value = p.carry_time = 0.0;
+    p.total_time += x;
+    if (requeue) replay(p);
+}
+
+int state(const Phonemix &p, double *dst, int n) {
+    if (n <= 0 || !dst) return PHONEMIX_STATE_COUNT;
+    double s[PHONEMIX_STATE_COUNT] = {
+        p.elapsed,
+        p.duration,
+        p.infl_cur,
+        static_cast<double>(p.infl_target),
+        p.amp_cur,
+        p.env,
+        p.noise_u,
+        p.noise_v,
+        p.pitch.phase,
+        p.pitch.carry,
+        p.noise.clock,
+        static_cast<double>(p.noise.lfsr),
+        static_cast<double>(p.done),
+        static_cast<double>(p.mode),
+        p.total_time,
+        p.cur[0], p.cur[1], p.cur[2], p.cur[3], p.cur[4], p.cur[5],
+        static_cast<double>(p.quant[0]), static_cast<double>(p.quant[1]),
+        static_cast<double>(p.quant[2]), static_cast<double>(p.quant[3]),
+        static_cast<double>(p.quant[4]), static_cast<double>(p.quant[5]),
+        static_cast<double>(p.lookahead),
+        static_cast<double>(p.early_request),
+        static_cast<double>(p.replay_pending),
+        static_cast<double>(p.queue.count),
+        static_cast<double>(p.prev_silent),
+        static_cast<double>(p.burst_armed),
+        static_cast<double>(p.burst_active),
+        static_cast<double>(p.last_code),
+    };
+    const int m = std::min(n, static_cast<int>(PHONEMIX_STATE_COUNT));
+    for (int i = 0; i < m; ++i) dst[i] = s[i];
+    return PHONEMIX_STATE_COUNT;
+}
+
+}  // namespace phonemix

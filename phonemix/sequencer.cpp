@@ -1,0 +1,282 @@
+// Registers, the phoneme timer, the request line and the closure/release/burst controller.
+#include <algorithm>
+#include <cmath>
+
+#include "phonemix/engine.h"
+
+namespace phonemix {
+
+namespace {
+
+const PhonemeRow &row_of(const Phonemix &p, int code) { return p.rom.row[code & 0x3F]; }
+
+bool is_code_in(const double (&list)[4], int code) {
+    for (double c : list)
+        if (c == static_cast<double>(code)) return true;
+    return false;
+}
+
+// Loads the phoneme's noise gain pair from its row, when the tuning asks for it.
+void load_noise_gains(Phonemix &p, const PhonemeRow &row) {
+    if (!flag(p.params.noise_gain_by_row)) return;
+    const double *pair = row.noise_sel ? p.params.noise_gain_b : p.params.noise_gain_a;
+    p.gain_u = pair[0];
+    p.gain_v = pair[1];
+}
+
+void inflection_update(Phonemix &p) {
+    p.infl_fixed = ((p.regs[2] & 8) << 8) + (p.regs[2] & 7);
+    if (p.mode == 3) {
+        // Mode 3 keeps five inflection bits and glides toward them; the low bits of register 1
+        // select the glide rate instead.
+        const int v = (p.regs[1] >> 3) << 6;
+        if (p.snap_pitch && v != p.infl_target) {
+            p.snap_pitch = 0;
+            p.infl_cur = v;
+        }
+        p.infl_target = v;
+    } else {
+        p.infl_target = p.regs[1] << 3;
+        p.infl_cur = p.infl_target;
+    }
+}
+
+void start_phoneme(Phonemix &p) {
+    const PhonemixParams &k = p.params;
+    // A release that was not followed by an open voiced phoneme leaves its noise level to the
+    // next phoneme, so a stop's burst does not vanish when the envelope had already fallen.
+    bool carry = false;
+    if (flag(k.lookahead_enable) && flag(k.carry_enable) && p.release == 1 && p.lookahead == 0)
+        carry = p.env <= 0.5;
+    const double prev_noise = p.target[5];
+    const double old_gain_u = p.gain_u, old_gain_v = p.gain_v;
+
+    if (p.amp_cur < 0.5) {
+        p.prev_silent = 1;
+    } else if (p.quant[4] != 0 || p.quant[5] != 0) {
+        p.prev_silent = 0;
+    } else {
+        p.prev_silent = (p.noise_u + p.noise_v) < 0.5;
+    }
+
+    const int dr = p.regs[0] >> 6;
+    const int code = p.regs[0] & 0x3F;
+    const PhonemeRow &row = row_of(p, code);
+    p.cur_code = code;
+    p.target[0] = row.f1_code;
+    p.target[1] = row.f2_code;
+    p.target[2] = row.f3_code;
+    p.target[3] = row.f2_wide;
+    p.target[4] = row.voice_amp;
+    p.target[5] = row.noise_amp;
+    const int m = p.mode == 1 ? 1 : 4 - dr;
+
+    if (!flag(k.closure_enable) || row.is_open != 0) {
+        p.closure = p.release = p.burst_armed = p.burst_active = 0;
+        if (code != 0) p.last_code = code;
+        load_noise_gains(p, row);
+        if (carry) {
+            p.noise_u = std::max(p.noise_u, old_gain_u * prev_noise);
+            p.noise_v = std::max(p.noise_v, old_gain_v * prev_noise);
+        }
+    } else if (row.has_release == 1 || !flag(k.release_by_row)) {
+        p.closure = 1;
+        p.release = 1;
+        p.burst_armed = p.burst_active = 0;
+        if (code != 0) p.last_code = code;
+        load_noise_gains(p, row);
+    } else {
+        p.closure = 1;
+        p.release = 0;
+        p.burst_active = 0;
+        p.burst_armed = flag(k.burst_enable) && flag(k.lookahead_enable) &&
+                        is_code_in(k.burst_codes, code) && p.last_code >= 0 &&
+                        is_code_in(k.burst_after, p.last_code) && m >= k.burst_min_mult;
+        if (code != 0) p.last_code = code;
+        load_noise_gains(p, row);
+    }
+
+    p.lookahead = 0;
+    p.early_request = 0;
+    p.replay_pending = 0;
+    p.queue.count = 0;
+    p.elapsed = 0.0;
+    p.done = 0;
+    p.duration = frame_time(p) * m;
+}
+
+void control_update(Phonemix &p, int old3, int v) {
+    p.amp_target = v & 15;
+    if ((old3 & 0x80) && !(v & 0x80)) {
+        // Leaving standby latches the duration mode; the phoneme itself waits for register 0.
+        p.mode = p.regs[0] >> 6;
+        inflection_update(p);
+    }
+    if (v & 0x80) {
+        p.last_code = -1;
+        p.burst_armed = 0;
+        p.burst_active = 0;
+    }
+}
+
+void write_direct(Phonemix &p, int reg, int value) {
+    const int old = p.regs[reg];
+    p.regs[reg] = value;
+    switch (reg) {
+    case 0:
+        if (!(p.regs[3] & 0x80) && p.mode >= 0) start_phoneme(p);
+        break;
+    case 1:
+    case 2:
+        inflection_update(p);
+        break;
+    case 3:
+        control_update(p, old, value);
+        break;
+    default:
+        break;
+    }
+}
+
+// The early-request check: raise the request once el passes the point `lead` plus the request
+// lead before the phoneme end.
+void request_check(Phonemix &p, double lead, double el, double dur, double frame, double scale) {
+    if (p.mode > 0 && !p.early_request && !p.done &&
+        el >= dur - lead - p.params.request_lead * frame * scale)
+        p.early_request = 1;
+}
+
+}  // namespace
+
+double tick_period(const Phonemix &p) { return 2.0 * (256 - p.regs[4]) / p.xck; }
+
+double frame_time(const Phonemix &p) {
+    return p.params.frame_clocks * (16 - (p.regs[2] >> 4)) / p.xck;
+}
+
+double duration_scale(const Phonemix &p) {
+    const double f = frame_time(p);
+    if (flag(p.params.scale_by_duration) && f > 0) return p.duration / (4.0 * f);
+    return 1.0;
+}
+
+void write_register(Phonemix &p, int reg, int value) {
+    if (p.replay_pending) replay(p);
+    reg = (reg & 4) ? 4 : (reg & 3);
+    value &= 0xFF;
+    if (!p.early_request || p.done) {
+        write_direct(p, reg, value);
+        return;
+    }
+    // An early request is out and the phoneme still runs: hold the write for the phoneme end,
+    // except that entering standby (or a full queue) flushes everything at once.
+    if (p.queue.full() || (reg == 3 && (value & 0x80))) {
+        replay(p);
+        write_direct(p, reg, value);
+        return;
+    }
+    p.queue.push(reg, value);
+}
+
+void replay(Phonemix &p) {
+    WriteQueue held = p.queue;
+    p.queue.count = 0;
+    p.early_request = 0;
+    p.replay_pending = 0;
+    for (int i = 0; i < held.count; ++i) write_register(p, held.entry[i].reg, held.entry[i].value);
+}
+
+bool request(const Phonemix &p) {
+    if ((p.regs[3] & 0x80) || p.mode <= 0 || p.replay_pending) return false;
+    if (p.queue.newest_phoneme() >= 0) return false;
+    return p.done || p.early_request;
+}
+
+bool lookahead_test(const Phonemix &p) {
+    const int code = p.queue.newest_phoneme();
+    if (code < 0) return false;
+    const PhonemeRow &row = row_of(p, code);
+    return row.is_open != 0 && row.voice_amp != 0 && row.noise_amp == 0;
+}
+
+void timer_step(Phonemix &p, double o) {
+    if (p.mode < 0) return;
+    p.elapsed += o;
+    if (!p.done && p.elapsed >= p.duration) {
+        p.done = 1;
+        if (p.cur_code == 0) p.last_code = -1;
+        if (!p.queue.empty()) p.replay_pending = 1;
+    }
+}
+
+void amplitude_slide(Phonemix &p, double dt) {
+    if (p.duration > 0 && p.amp_cur != p.amp_target)
+        p.amp_cur = approach(p.amp_cur, p.amp_target, p.params.amp_slew * 15.0 * dt / p.duration);
+}
+
+void inflection_glide(Phonemix &p, double dt) {
+    if (p.infl_cur == p.infl_target) return;
+    const double rate = p.params.glide_rate[p.regs[1] & 7] * p.xck /
+                        ((16 - (p.regs[2] >> 4)) * p.params.glide_divisor);
+    p.infl_cur = approach(p.infl_cur, p.infl_target, rate * dt);
+}
+
+void controller_step(Phonemix &p, double o) {
+    const PhonemixParams &k = p.params;
+    const double frame = frame_time(p);
+    const double scale = duration_scale(p);
+    const double el = p.elapsed;
+    const double dur = p.duration;
+    double ramp = 1000.0 * o / k.env_ramp_ms;
+    bool burst = false;
+
+    double thr;
+    if (p.prev_silent && flag(k.silence_reset)) {
+        thr = 0.0;
+    } else {
+        thr = p.release == 1 ? k.release_env_at : k.closure_env_at;
+    }
+
+    if (p.release == 1) {
+        const double lead = frame * k.release_lead * scale;
+        if (lead > 0 && el >= dur - lead) {
+            // At the release point the closure opens, unless the next phoneme is known to be
+            // open and voiced, which then carries the release itself.
+            burst = true;
+            if (flag(k.lookahead_enable)) {
+                request_check(p, lead, el, dur, frame, scale);
+                if (p.lookahead == 0) p.lookahead = lookahead_test(p);
+                burst = p.lookahead != 0;
+            }
+        } else if (flag(k.lookahead_enable)) {
+            request_check(p, lead, el, dur, frame, scale);
+        }
+    }
+
+    if (p.burst_armed) {
+        const double lead = frame * k.burst_lead * scale;
+        request_check(p, lead, el, dur, frame, scale);
+        if (!p.burst_active && el >= dur - lead && lookahead_test(p)) p.burst_active = 1;
+        if (p.burst_active) {
+            ramp = 1000.0 * o / k.burst_ramp_ms;
+            burst = true;
+        }
+    }
+
+    bool rise;
+    if (!p.closure) {
+        rise = true;
+    } else if (el < thr * frame * scale) {
+        rise = flag(k.closure_ramp_early) || burst;
+        if (!rise) return;  // hold
+    } else {
+        rise = burst;
+    }
+    if (rise) {
+        if (p.env < 1.0) p.env = std::min(p.env + ramp, 1.0);
+    } else {
+        p.env = std::max(p.env - ramp, p.env_floor);
+    }
+}
+
+}  // namespace phonemix

@@ -1,0 +1,49 @@
+#include "phonemix/sources.h"
+
+#include <cmath>
+
+#include "phonemix/params.h"
+
+namespace phonemix {
+
+double PitchSource::step(double f) {
+    double q = carry;
+    carry = 0.0;
+    if (!(std::fabs(f) < kMaxPeriodsPerTick)) return q;
+    const double phi = phase + f;
+    const double whole = std::trunc(phi);
+    const int crossed = static_cast<int>(whole);
+    for (int k = 1; k <= crossed; ++k) {
+        if (interp) {
+            const double tau = (k - phase) / f;  // where in this tick the boundary lies
+            q += 1.0 - tau;
+            carry += tau;
+        } else {
+            q += 1.0;
+        }
+    }
+    phase = phi - whole;
+    return q;
+}
+
+void GlottalFilter::configure(const double *fir, double taps) {
+    if (!truncated_in(taps, 1, 64, n)) n = 1;
+    active = !(n == 1 && fir[0] == 1.0);
+    double sum = 0.0;
+    for (int k = 0; k < n; ++k) sum += fir[k];
+    if (sum == 0.0) sum = 1.0;
+    for (int k = 0; k < 64; ++k) coef[k] = k < n ? fir[k] / sum : 0.0;
+    clear();
+}
+
+void NoiseSource::configure(double lfsr_bits, double step) {
+    if (std::isnan(lfsr_bits)) {
+        bits = 15;
+    } else if (!truncated_in(lfsr_bits, 2, 63, bits)) {
+        bits = lfsr_bits < 2 ? 2 : 63;
+    }
+    mask = (uint64_t{1} << bits) - 1;
+    clock_step = step;
+}
+
+}  // namespace phonemix

@@ -1,0 +1,108 @@
+// The two excitation sources of the formant synthesizer: the glottal pulse train and the
+// shift-register noise generator.
+//
+// Pitch: the chip counts the pitch period in clocks, so the period is
+// (4096 - P) * pitch_clocks / XCK for a 12-bit inflection value P, independent of the tick
+// rate. The source keeps a phase in periods; each period boundary crossed within a tick emits a
+// unit pulse. With interpolation the pulse is split between the tick it falls in and the next
+// in proportion to where the boundary lies, which removes most of the jitter a tick-quantized
+// pulse train would have when the period is not a whole number of ticks. The glottal filter then
+// turns each unit pulse into the chip's pulse shape.
+//
+// Noise: a Fibonacci LFSR (taps at the two top bits, x^N + x^(N-1) + 1, maximal length for
+// N = 15) clocked by an accumulator, so its sample rate can be a fraction of the tick rate; its
+// output is the last feedback bit as +1 / -1, held between shifts.
+//
+// Leaves out: the chip's pulse amplitude quirks and any non-ideal noise spectrum beyond what the
+// noise filter adds.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace phonemix {
+
+struct PitchSource {
+    // A pitch increment this large means a pitch clock far outside the chip's range (the real
+    // ceiling is 64 periods per tick); such ticks emit no pulses rather than loop for ever.
+    static constexpr double kMaxPeriodsPerTick = 65536.0;
+
+    double phase = 0.0;  // position in the current period, 0..1
+    double carry = 0.0;  // part of a split pulse that belongs to the next tick
+    int interp = 1;
+
+    // f: pitch periods per tick. Returns the excitation for this tick.
+    double step(double f);
+};
+
+struct GlottalFilter {
+    double coef[64] = {};
+    double hist[64] = {};  // newest first
+    int n = 1;
+    int active = 0;
+    // Ticks since the last non-zero input, saturating at 64: once it reaches n the history holds
+    // only zeros and the output is zero without evaluating the taps (pulses are sparse).
+    int quiet = 64;
+
+    // Tap count from the block (1..64, anything else gives 1); the taps are normalised by their
+    // own sum so that the shape never changes the pulse's area; a one-tap filter of exactly 1.0
+    // is bypassed.
+    void configure(const double *fir, double taps);
+
+    double step(double q) {
+        if (!active) return q;
+        if (q == 0.0) {
+            if (quiet >= n) return 0.0;
+            ++quiet;
+        } else {
+            quiet = 0;
+        }
+        std::memmove(hist + 1, hist, sizeof(double) * static_cast<size_t>(n - 1));
+        hist[0] = q;
+        double g = 0.0;
+        for (int k = 0; k < n; ++k) g += coef[k] * hist[k];
+        return g;
+    }
+
+    void clear() {
+        std::memset(hist, 0, sizeof hist);
+        quiet = 64;
+    }
+};
+
+struct NoiseSource {
+    // Shifts per tick beyond this only come from a broken clock step; the excess is dropped.
+    static constexpr int kMaxShiftsPerTick = 65536;
+
+    uint64_t lfsr = 1;
+    double clock = 0.0;
+    double value = 1.0;
+    double clock_step = 1.0;
+    int bits = 15;
+    uint64_t mask = (uint64_t{1} << 15) - 1;
+
+    // Register length from the block, held to 2..63 (NaN gives 15).
+    void configure(double lfsr_bits, double step);
+
+    double step() {
+        clock += clock_step;
+        int shifts = 0;
+        uint64_t fb = 0;
+        while (clock >= 1.0) {
+            if (shifts == kMaxShiftsPerTick) {
+                double whole;
+                clock = std::modf(clock, &whole);
+                break;
+            }
+            clock -= 1.0;
+            fb = ((lfsr >> (bits - 2)) ^ (lfsr >> (bits - 1))) & 1u;
+            lfsr = ((lfsr << 1) | fb) & mask;
+            ++shifts;
+        }
+        if (shifts > 0) value = fb ? 1.0 : -1.0;
+        return value;
+    }
+};
+
+}  // namespace phonemix

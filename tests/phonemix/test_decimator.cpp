@@ -1,0 +1,223 @@
+// The output low-pass and decimator: its design, its response, and the carried history that
+// makes any split of the input give the same outputs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "phonemix/decimator.h"
+#include "phonemix/phonemix.h"
+
+using phonemix::Decimator;
+
+namespace {
+
+std::vector<double> random_signal(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> v(n);
+    for (double &x : v) x = u(gen);
+    return v;
+}
+
+// |H(f)| of the taps at frequency f (Hz) for an input rate fs.
+double response(const std::vector<double> &taps, double f, double fs) {
+    std::complex<double> h = 0.0;
+    for (size_t i = 0; i < taps.size(); ++i)
+        h += taps[i] * std::polar(1.0, -2.0 * std::numbers::pi * f / fs * static_cast<double>(i));
+    return std::abs(h);
+}
+
+std::vector<double> design(int factor, double cutoff, double rate) {
+    std::vector<double> taps(static_cast<size_t>(48 * factor + 1));
+    phonemix::design_lowpass(taps.data(), factor, cutoff, rate);
+    return taps;
+}
+
+}  // namespace
+
+TEST(Decimator, CutoffIsPulledBelowNyquist) {
+    struct Case {
+        double cutoff, rate, expect;
+    };
+    const Case cases[] = {
+        {20000, 44100, 20000}, {20000, 22050, 9922.5}, {22050, 44100, 0.45 * 44100},
+        {11024, 22050, 11024}, {48000, 96000, 0.45 * 96000}};
+    for (const Case &c : cases)
+        EXPECT_DOUBLE_EQ(phonemix::effective_cutoff(c.cutoff, c.rate), c.expect) << c.rate;
+}
+
+TEST(Decimator, FrequencyResponse) {
+    struct Case {
+        int factor;
+        double cutoff, rate, f, gain, tol;
+    };
+    const Case cases[] = {
+        // Passband, the half-amplitude point at the cutoff, and the stopband.
+        {4, 20000, 44100, 0, 1.0, 1e-12},
+        {4, 20000, 44100, 10000, 1.0, 0.003},
+        {4, 20000, 44100, 20000, 0.5, 0.02},
+        {4, 20000, 44100, 26000, 0.0, 0.005},
+        {4, 20000, 22050, 9922.5, 0.5, 0.02},
+        {4, 20000, 22050, 5000, 1.0, 0.003},
+        {4, 20000, 22050, 13000, 0.0, 0.005},
+        {2, 8000, 32000, 8000, 0.5, 0.02},
+        {2, 8000, 32000, 13000, 0.0, 0.005},
+        {1, 3000, 8000, 3000, 0.5, 0.03},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.factor << " " << c.rate << " " << c.f);
+        const std::vector<double> taps = design(c.factor, c.cutoff, c.rate);
+        EXPECT_NEAR(response(taps, c.f, c.factor * c.rate), c.gain, c.tol);
+    }
+}
+
+TEST(Decimator, TapsAreASymmetricKernelOfUnitSum) {
+    const std::vector<double> taps = design(4, 20000, 44100);
+    ASSERT_EQ(taps.size(), 193u);
+    double sum = 0.0;
+    for (double t : taps) sum += t;
+    EXPECT_NEAR(sum, 1.0, 1e-15);
+    for (size_t i = 0; i < taps.size(); ++i) EXPECT_NEAR(taps[i], taps[192 - i], 1e-16);
+    EXPECT_GT(taps[96], taps[95]);
+}
+
+TEST(Decimator, MatchesTheDirectSum) {
+    struct Case {
+        int ntaps, factor, phase, n;
+    };
+    const Case cases[] = {
+        {193, 4, 0, 2148}, {193, 4, 3, 100}, {9, 3, 1, 4}, {9, 3, 2, 50}, {1, 1, 0, 10},
+        {17, 2, 5, 40},  // a phase beyond the factor
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ntaps << "/" << c.factor << "/" << c.n);
+        const std::vector<double> taps = random_signal(static_cast<size_t>(c.ntaps), 1);
+        const int L = c.ntaps - 1;
+        std::vector<double> hist = random_signal(static_cast<size_t>(L), 2);
+        const std::vector<double> in = random_signal(static_cast<size_t>(c.n), 3);
+        std::vector<double> x = hist;  // the concatenated view: history, then input
+        x.insert(x.end(), in.begin(), in.end());
+
+        std::vector<double> out(static_cast<size_t>(c.n) + 1, 1234.0);
+        int phase = c.phase;
+        const int got = pmx_fir_decimate(in.data(), c.n, taps.data(), c.ntaps, hist.data(), &phase,
+                                         c.factor, out.data());
+        int j = 0;
+        for (int pos = c.phase; pos < c.n; pos += c.factor, ++j) {
+            double expect = 0.0;
+            for (int i = 0; i <= L; ++i) expect += taps[static_cast<size_t>(i)] * x[static_cast<size_t>(L + pos - i)];
+            EXPECT_NEAR(out[static_cast<size_t>(j)], expect, 1e-13) << pos;
+        }
+        EXPECT_EQ(got, j);
+        EXPECT_EQ(out[static_cast<size_t>(j)], 1234.0);  // nothing beyond the outputs
+        EXPECT_EQ(phase, (c.factor + (c.phase - c.n) % c.factor) % c.factor);
+        for (int i = 0; i < L; ++i)
+            EXPECT_EQ(hist[static_cast<size_t>(i)], x[x.size() - static_cast<size_t>(L - i)]);
+    }
+}
+
+TEST(Decimator, SplitCallsGiveTheSameOutputs) {
+    const std::vector<double> taps = design(4, 20000, 44100);
+    const std::vector<double> in = random_signal(2148, 7);
+    struct Split {
+        int first;
+    };
+    for (int first : {2048, 1, 191, 192, 193, 1000}) {
+        std::vector<double> h1(192, 0.0), h2(192, 0.0);
+        int p1 = 0, p2 = 0;
+        std::vector<double> whole(600), parts(600);
+        const int n1 = pmx_fir_decimate(in.data(), 2148, taps.data(), 193, h1.data(), &p1, 4,
+                                        whole.data());
+        int n2 = pmx_fir_decimate(in.data(), first, taps.data(), 193, h2.data(), &p2, 4, parts.data());
+        n2 += pmx_fir_decimate(in.data() + first, 2148 - first, taps.data(), 193, h2.data(), &p2, 4,
+                               parts.data() + n2);
+        ASSERT_EQ(n1, 537);
+        ASSERT_EQ(n2, n1) << first;
+        for (int i = 0; i < n1; ++i) EXPECT_EQ(whole[static_cast<size_t>(i)], parts[static_cast<size_t>(i)]) << first;
+        EXPECT_EQ(h1, h2);
+        EXPECT_EQ(p1, p2);
+    }
+}
+
+TEST(Decimator, UnityGainOnAConstantSignal) {
+    const std::vector<double> taps = design(4, 20000, 44100);
+    std::vector<double> hist(192, 0.0), out(600);
+    const std::vector<double> ones(2148, 1.0);
+    int phase = 0;
+    const int n = pmx_fir_decimate(ones.data(), 2148, taps.data(), 193, hist.data(), &phase, 4,
+                                   out.data());
+    for (int i = 48; i < n; ++i) EXPECT_NEAR(out[static_cast<size_t>(i)], 1.0, 1e-14) << i;
+}
+
+TEST(Decimator, PhaseBeyondTheInputWritesNothing) {
+    const double taps[3] = {0.25, 0.5, 0.25};
+    double hist[2] = {1.0, 2.0};
+    const double in[2] = {3.0, 4.0};
+    double out[1] = {-1.0};
+    int phase = 3;
+    EXPECT_EQ(pmx_fir_decimate(in, 2, taps, 3, hist, &phase, 4, out), 0);
+    EXPECT_EQ(out[0], -1.0);
+    EXPECT_EQ(hist[0], 3.0);
+    EXPECT_EQ(hist[1], 4.0);
+    EXPECT_EQ(phase, 1);
+}
+
+TEST(Decimator, UnusableArgumentsDoNothing) {
+    const double taps[3] = {0.25, 0.5, 0.25};
+    double hist[2] = {1.0, 2.0};
+    const double in[4] = {3.0, 4.0, 5.0, 6.0};
+    double out[4] = {-1.0, -1.0, -1.0, -1.0};
+    int phase = 0;
+    EXPECT_EQ(pmx_fir_decimate(in, 4, taps, 3, hist, &phase, 0, out), 0);   // factor 0
+    EXPECT_EQ(pmx_fir_decimate(in, 4, taps, 0, hist, &phase, 2, out), 0);   // no taps
+    EXPECT_EQ(pmx_fir_decimate(nullptr, 4, taps, 3, hist, &phase, 2, out), 0);
+    EXPECT_EQ(out[0], -1.0);
+    EXPECT_EQ(hist[0], 1.0);
+    // A negative phase points into the history; those positions are skipped, not read.
+    phase = -3;
+    EXPECT_EQ(pmx_fir_decimate(in, 4, taps, 3, hist, &phase, 2, out), 2);
+    EXPECT_DOUBLE_EQ(out[0], 0.25 * 4.0 + 0.5 * 3.0 + 0.25 * 2.0);
+    EXPECT_DOUBLE_EQ(out[1], 0.25 * 6.0 + 0.5 * 5.0 + 0.25 * 4.0);
+    EXPECT_EQ(out[2], -1.0);
+}
+
+TEST(Decimator, InstanceDecimatorAgreesWithTheExportedFunction) {
+    for (int factor : {1, 3, 4}) {
+        SCOPED_TRACE(factor);
+        Decimator d;
+        ASSERT_TRUE(d.allocate(factor));
+        d.design(20000, 44100);
+        const int ntaps = 48 * factor + 1;
+        std::vector<double> hist(static_cast<size_t>(ntaps - 1), 0.0);
+        int phase = 0;
+        const std::vector<double> in = random_signal(5000, 11);
+        std::vector<double> expect(5000), got(5000);
+        const int ne = pmx_fir_decimate(in.data(), 5000, d.taps(), ntaps, hist.data(), &phase,
+                                        factor, expect.data());
+        int ng = 0;
+        // Two full blocks, then a partial one flushed early, then the rest.
+        for (size_t i = 0; i < in.size(); ++i) {
+            ng += d.push(in[i], got.data() + ng, 5000 - ng);
+            if (i == 4200) ng += d.flush(got.data() + ng, 5000 - ng);
+        }
+        ng += d.flush(got.data() + ng, 5000 - ng);
+        ASSERT_EQ(ng, ne);
+        for (int i = 0; i < ne; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], expect[static_cast<size_t>(i)]) << i;
+        EXPECT_EQ(d.phase(), phase);
+        for (int i = 0; i < ntaps - 1; ++i) EXPECT_EQ(d.history()[i], hist[static_cast<size_t>(i)]);
+    }
+}
+
+TEST(Decimator, FlushNeverExceedsTheRoomGiven) {
+    Decimator d;
+    ASSERT_TRUE(d.allocate(1));
+    d.design(20000, 44100);
+    double out[4] = {0, 0, 0, 7.0};
+    for (int i = 0; i < 10; ++i) d.push(1.0, out, 3);
+    EXPECT_EQ(d.flush(out, 3), 3);
+    EXPECT_EQ(out[3], 7.0);
+}

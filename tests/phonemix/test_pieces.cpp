@@ -1,0 +1,264 @@
+// The synthesizer's building blocks driven on their own: resonator sections, the pitch source,
+// the glottal filter and the noise generator.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "phonemix/resonator.h"
+#include "phonemix/sources.h"
+
+using phonemix::GlottalFilter;
+using phonemix::NoiseSource;
+using phonemix::PitchSource;
+using phonemix::Resonator;
+
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+// Steady-state amplitude of a section's response to a unit sine at `freq` (cycles per tick).
+double sine_gain(Resonator r, double freq) {
+    const int settle = 20000, measure = 40000;
+    double sc = 0.0, cc = 0.0;
+    for (int i = 0; i < settle + measure; ++i) {
+        const double y = r.step(std::sin(kTwoPi * freq * i));
+        if (i >= settle) {
+            sc += y * std::sin(kTwoPi * freq * i);
+            cc += y * std::cos(kTwoPi * freq * i);
+        }
+    }
+    return 2.0 / measure * std::hypot(sc, cc);
+}
+
+double dc_gain(Resonator r) {
+    double y = 0.0;
+    for (int i = 0; i < 100000; ++i) y = r.step(1.0);
+    return y;
+}
+
+}  // namespace
+
+TEST(Resonator, CoefficientsOfTheFixedSections) {
+    struct Case {
+        const char *name;
+        double freq, bw;
+        bool lowpass, unit_peak;
+        double A, B, C;
+    };
+    const Case cases[] = {
+        // The noise colouring filter and F4 with the built-in tuning.
+        {"noise filter", 0.28, 0.15, true, true, 0.305466, -0.233937, 0.389661},
+        {"F4", 0.163, 0.03, true, false, 0.220519, 0.946127, 0.828204},
+        {"F4 without zeros", 0.163, 0.03, false, false, 4 * 0.220519, 0.946127, 0.828204},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Resonator r;
+        r.lowpass = c.lowpass;
+        if (c.unit_peak) {
+            r.set_unit_peak_bandpass(kTwoPi * c.freq, c.bw);
+        } else {
+            r.set_resonance(kTwoPi * c.freq, c.bw);
+        }
+        EXPECT_NEAR(r.A, c.A, 2e-6);
+        EXPECT_NEAR(r.B, c.B, 1e-6);
+        EXPECT_NEAR(r.C, c.C, 1e-6);
+    }
+}
+
+TEST(Resonator, ResonatorsHaveUnitGainAtDc) {
+    struct Case {
+        double freq, bw;
+        bool lowpass;
+    };
+    const Case cases[] = {{0.0148, 0.0025, true}, {0.163, 0.03, true}, {0.24, 0.06, false},
+                          {0.4, 0.01, true}};
+    for (const Case &c : cases) {
+        Resonator r;
+        r.lowpass = c.lowpass;
+        r.set_resonance(kTwoPi * c.freq, c.bw);
+        EXPECT_NEAR(dc_gain(r), 1.0, 1e-9) << c.freq;
+    }
+}
+
+TEST(Resonator, UnitPeakBandPassPassesItsCentreAtGainOne) {
+    struct Case {
+        double freq, bw;
+    };
+    const Case cases[] = {{0.28, 0.15}, {0.1, 0.05}, {0.4, 0.02}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.freq);
+        Resonator r;
+        r.lowpass = 1;  // the band-pass numerator takes precedence
+        r.set_unit_peak_bandpass(kTwoPi * c.freq, c.bw);
+        EXPECT_NEAR(sine_gain(r, c.freq), 1.0, 1e-3);
+        EXPECT_LT(sine_gain(r, c.freq * 0.5), 0.9);
+        EXPECT_NEAR(dc_gain(r), 0.0, 1e-12);
+    }
+}
+
+TEST(Resonator, LowpassZerosNullNyquist) {
+    Resonator r;
+    r.lowpass = 1;
+    r.set_resonance(kTwoPi * 0.24, 0.06);
+    double y = 0.0;
+    for (int i = 0; i < 2000; ++i) y = r.step(i % 2 ? 1.0 : -1.0);
+    EXPECT_NEAR(y, 0.0, 1e-12);
+}
+
+TEST(PitchSource, PulsesSplitAtTheBoundary) {
+    struct Case {
+        double phase, f;
+        int interp;
+        double q, carry, next_phase;
+    };
+    const Case cases[] = {
+        // A boundary a quarter into the tick: three quarters now, one quarter next tick.
+        {0.75, 1.0, 1, 0.75, 0.25, 0.75},
+        {0.75, 1.0, 0, 1.0, 0.0, 0.75},
+        {0.1, 0.3, 1, 0.0, 0.0, 0.4},
+        // Two boundaries in one tick, at 0.32 and 0.72 of it.
+        {0.2, 2.5, 1, 0.68 + 0.28, 0.32 + 0.72, 0.7},
+        {0.2, 2.5, 0, 2.0, 0.0, 0.7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.f);
+        PitchSource s;
+        s.phase = c.phase;
+        s.interp = c.interp;
+        EXPECT_NEAR(s.step(c.f), c.q, 1e-12);
+        EXPECT_NEAR(s.carry, c.carry, 1e-12);
+        EXPECT_NEAR(s.phase, c.next_phase, 1e-12);
+        // The carried part arrives with the next tick.
+        const double carried = s.carry;
+        s.phase = 0.0;
+        EXPECT_NEAR(s.step(0.5), carried, 1e-15);
+    }
+}
+
+TEST(PitchSource, EmitsOneUnitPerPeriod) {
+    for (double f : {0.013, 0.37, 1.0, 3.7}) {
+        PitchSource s;
+        const int n = 5003;  // n * f stays clear of an integer, so rounding cannot move a boundary
+        double total = 0.0;
+        for (int i = 0; i < n; ++i) total += s.step(f);
+        // Everything emitted plus what is still carried equals the boundaries crossed.
+        EXPECT_NEAR(total + s.carry, std::floor(n * f), 1e-6) << f;
+    }
+}
+
+TEST(PitchSource, BrokenIncrementEmitsNothingAndKeepsThePhase) {
+    for (double f : {std::numeric_limits<double>::infinity(), std::nan(""), 1e12, -1e12}) {
+        PitchSource s;
+        s.phase = 0.25;
+        s.carry = 0.5;
+        EXPECT_EQ(s.step(f), 0.5);
+        EXPECT_EQ(s.phase, 0.25);
+    }
+}
+
+TEST(GlottalFilter, TapCountAndNormalisation) {
+    struct Case {
+        double taps;
+        double fir0, fir1;
+        int n, active;
+        double coef0;
+    };
+    const Case cases[] = {
+        {0, 1.0, 0.5, 1, 0, 1.0},       // out of range: one tap, exactly 1.0, so bypassed
+        {65, 1.0, 0.5, 1, 0, 1.0},
+        {-3, 1.0, 0.5, 1, 0, 1.0},
+        {std::nan(""), 1.0, 0.5, 1, 0, 1.0},
+        {1, 2.0, 0.5, 1, 1, 1.0},       // normalised by its own sum
+        {2, 1.0, 3.0, 2, 1, 0.25},
+        {2.9, 0.0, 0.0, 2, 1, 0.0},     // all zero: the sum counts as 1, the source is silent
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.taps);
+        double fir[64] = {c.fir0, c.fir1};
+        GlottalFilter g;
+        g.configure(fir, c.taps);
+        EXPECT_EQ(g.n, c.n);
+        EXPECT_EQ(g.active, c.active);
+        EXPECT_DOUBLE_EQ(g.coef[0], c.coef0);
+        if (c.active) {
+            EXPECT_EQ(g.step(1.0), c.coef0);
+        }
+    }
+}
+
+TEST(GlottalFilter, MatchesDirectConvolutionForSparsePulses) {
+    double fir[64] = {};
+    for (int k = 0; k < 36; ++k) fir[k] = std::cos(0.3 * k) + 0.1 * k;
+    GlottalFilter g;
+    g.configure(fir, 36);
+    // Pulses closer than, equal to and further apart than the filter length, and a split pulse.
+    std::vector<double> in(400, 0.0);
+    for (int at : {3, 10, 46, 82, 83, 200, 236, 237}) in[static_cast<size_t>(at)] = 0.6 + 0.01 * at;
+    for (size_t i = 0; i < in.size(); ++i) {
+        double expect = 0.0;
+        for (int k = 0; k < 36 && static_cast<int>(i) - k >= 0; ++k) expect += g.coef[k] * in[i - k];
+        EXPECT_NEAR(g.step(in[i]), expect, 1e-14) << i;
+    }
+}
+
+TEST(NoiseSource, MaximalLengthRegisters) {
+    // x^N + x^(N-1) + 1 is primitive for these lengths, so the register visits every non-zero
+    // state before it repeats.
+    for (int bits : {3, 4, 7, 15}) {
+        NoiseSource n;
+        n.configure(bits, 1.0);
+        const uint64_t period = (uint64_t{1} << bits) - 1;
+        uint64_t steps = 0;
+        do {
+            n.step();
+            ++steps;
+        } while (n.lfsr != 1 && steps <= period);
+        EXPECT_EQ(steps, period) << bits;
+    }
+}
+
+TEST(NoiseSource, OutputIsTheLastFeedbackBit) {
+    NoiseSource n;
+    n.configure(15, 1.0);
+    for (int i = 0; i < 100; ++i) {
+        const double v = n.step();
+        EXPECT_EQ(v, (n.lfsr & 1) ? 1.0 : -1.0);
+    }
+}
+
+TEST(NoiseSource, HalfRateClockShiftsEverySecondTick) {
+    NoiseSource full, half;
+    full.configure(15, 1.0);
+    half.configure(15, 0.5);
+    for (int i = 0; i < 50; ++i) {
+        const double before = half.value;
+        const uint64_t state = half.lfsr;
+        half.step();
+        EXPECT_EQ(half.lfsr, state);  // odd ticks only accumulate
+        EXPECT_EQ(half.value, before);
+        half.step();
+        EXPECT_EQ(half.value, full.step());
+        EXPECT_EQ(half.lfsr, full.lfsr);
+    }
+}
+
+TEST(NoiseSource, OutOfRangeSettingsStayBounded) {
+    struct Case {
+        double bits, step;
+        int expect_bits;
+    };
+    const Case cases[] = {{0, 1, 2}, {-4, 1, 2}, {100, 1, 63}, {std::nan(""), 1, 15},
+                          {15, 1e30, 15}, {15, std::numeric_limits<double>::infinity(), 15}};
+    for (const Case &c : cases) {
+        NoiseSource n;
+        n.configure(c.bits, c.step);
+        EXPECT_EQ(n.bits, c.expect_bits);
+        for (int i = 0; i < 3; ++i) n.step();  // returns: no endless shifting
+        EXPECT_LE(n.lfsr, n.mask);
+        EXPECT_FALSE(n.clock >= 1.0);
+    }
+}

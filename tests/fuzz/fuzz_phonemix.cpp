@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr double kBudget = 3e7;      // work units (roughly: inner loop passes) per input
+constexpr double kBudget = 6e6;      // work units (roughly: inner loop passes) per input
 constexpr int kMaxRun = 1 << 15;     // samples one run may ask for
 constexpr int kMaxCalls = 3000;
 

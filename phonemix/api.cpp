@@ -31,6 +31,7 @@ PHONEMIX_API Phonemix *phonemix_new(const void *params, const uint8_t *rom, doub
     // count could not finish (or would overflow the decimator's size).
     if (!(k.oversample >= 1.0 && k.oversample < kMaxOversample + 1.0)) return nullptr;
     if (!(sample_rate >= kMinSampleRate) || !std::isfinite(sample_rate)) return nullptr;
+    if (!std::isfinite(std::trunc(k.oversample) * sample_rate)) return nullptr;  // grid rate
     if (!clock_usable(k.xck_hz)) return nullptr;
 
     Phonemix *p = new (std::nothrow) Phonemix();

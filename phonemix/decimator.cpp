@@ -28,28 +28,6 @@ void design_lowpass(double *taps, int factor, double cutoff_hz, double sample_ra
     for (int i = 0; i <= span; ++i) taps[i] /= sum;
 }
 
-void add_products(LaneSum &s, const double *taps, const double *newest, int count, int lane) {
-    int k = 0;
-    for (; k < count && ((lane + k) & 7) != 0; ++k) s.a[(lane + k) & 7] += taps[k] * newest[-k];
-    double a0 = s.a[0], a1 = s.a[1], a2 = s.a[2], a3 = s.a[3];
-    double a4 = s.a[4], a5 = s.a[5], a6 = s.a[6], a7 = s.a[7];
-    for (; k + 8 <= count; k += 8) {
-        const double *t = taps + k;
-        const double *x = newest - k;
-        a0 += t[0] * x[0];
-        a1 += t[1] * x[-1];
-        a2 += t[2] * x[-2];
-        a3 += t[3] * x[-3];
-        a4 += t[4] * x[-4];
-        a5 += t[5] * x[-5];
-        a6 += t[6] * x[-6];
-        a7 += t[7] * x[-7];
-    }
-    s.a[0] = a0, s.a[1] = a1, s.a[2] = a2, s.a[3] = a3;
-    s.a[4] = a4, s.a[5] = a5, s.a[6] = a6, s.a[7] = a7;
-    for (; k < count; ++k) s.a[(lane + k) & 7] += taps[k] * newest[-k];
-}
-
 int fir_decimate(const double *in, int n, const double *taps, int ntaps, double *hist, int *phase,
                  int factor, double *out) {
     if (ntaps < 1 || factor < 1) return 0;
@@ -60,14 +38,15 @@ int fir_decimate(const double *in, int n, const double *taps, int ntaps, double 
     if (pos < 0) pos += ((-pos + factor - 1) / factor) * factor;  // first position inside the input
     int written = 0;
     for (; pos < n; pos += factor) {
+        // The window x[pos - L .. pos], oldest first, against the taps from taps[L] down.
         LaneSum s;
         const int at = static_cast<int>(pos);
         if (at >= L) {
-            add_products(s, taps, in + at, ntaps, 0);
+            add_products<-1>(s, taps + L, in + (at - L), ntaps, 0);
         } else {
-            // Taps 0..at reach into the input, the rest into the history.
-            add_products(s, taps, in + at, at + 1, 0);
-            add_products(s, taps + at + 1, hist + L - 1, L - at, at + 1);
+            // Its oldest L - at values are still in the history.
+            add_products<-1>(s, taps + L, hist + at, L - at, 0);
+            add_products<-1>(s, taps + at, in, at + 1, L - at);
         }
         out[written++] = s.total();
     }
@@ -88,9 +67,11 @@ bool Decimator::allocate(int factor) {
     ntaps_ = 48 * factor + 1;
     hist_len_ = ntaps_ - 1;
     taps_.reset(new (std::nothrow) double[static_cast<size_t>(ntaps_)]());
+    reversed_.reset(new (std::nothrow) double[static_cast<size_t>(ntaps_)]());
     line_.reset(new (std::nothrow) double[static_cast<size_t>(hist_len_ + kBlock)]());
-    if (!taps_ || !line_) {
+    if (!taps_ || !reversed_ || !line_) {
         taps_.reset();
+        reversed_.reset();
         line_.reset();
         return false;
     }
@@ -99,19 +80,37 @@ bool Decimator::allocate(int factor) {
 
 void Decimator::design(double cutoff_hz, double sample_rate) {
     design_lowpass(taps_.get(), factor_, cutoff_hz, sample_rate);
+    for (int k = 0; k < ntaps_; ++k) reversed_[k] = taps_[ntaps_ - 1 - k];
 }
+
+namespace {
+
+// The instance's hot loop: one output per `factor` inputs over the contiguous line. Where the
+// processor has wider vectors a copy uses them. Every output is still summed lane by lane in
+// the one order, so all copies give the same bits as pmx_fir_decimate.
+#if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+__attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+int decimate_line(const double *line, const double *taps, int ntaps, int pos, int end, int factor,
+                  double *out, int room) {
+    int written = 0;
+    for (; pos < end && written < room; pos += factor) {
+        LaneSum s;
+        add_products<1>(s, taps, line + pos, ntaps, 0);
+        out[written++] = s.total();
+    }
+    return written;
+}
+
+}  // namespace
 
 int Decimator::flush(double *out, int room) {
     const int h = fill_;
     if (h == 0) return 0;
-    int written = 0;
-    const double *line = line_.get();
-    int pos = phase_;
-    for (; pos < h && written < room; pos += factor_) {
-        LaneSum s;
-        add_products(s, taps_.get(), line + hist_len_ + pos, ntaps_, 0);
-        out[written++] = s.total();
-    }
+    const int written =
+        decimate_line(line_.get(), reversed_.get(), ntaps_, phase_, h, factor_, out, room);
     std::memmove(line_.get(), line_.get() + h, sizeof(double) * static_cast<size_t>(hist_len_));
     phase_ = (factor_ + (phase_ - h) % factor_) % factor_;
     fill_ = 0;

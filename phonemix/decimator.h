@@ -9,9 +9,10 @@
 // position. History carries across blocks and calls, so any split of the input into calls gives
 // the same outputs.
 //
-// The sum is kept in eight interleaved partial sums (tap i goes to lane i mod 8) so that it
-// pipelines; both the instance's decimator and pmx_fir_decimate use this one summation, so they
-// agree bit for bit, and differ from a plain left-to-right sum only by double rounding.
+// The sum runs over the window from its oldest input to its newest, in sixteen interleaved partial
+// sums so that it pipelines and vectorizes; the instance keeps its taps reversed so that taps and
+// inputs are both read forward. pmx_fir_decimate sums in the same order, so the two agree bit
+// for bit; both differ from a plain newest-first sum only by double rounding.
 // Leaves out: any post-filtering (de-emphasis, PCM conversion): pmx_onepole and pmx_pcm16 are
 // there for hosts that want it.
 #pragma once
@@ -27,14 +28,36 @@ double effective_cutoff(double cutoff_hz, double sample_rate);
 // Fills taps[0..48*factor] (taps[0] weighs the newest input).
 void design_lowpass(double *taps, int factor, double cutoff_hz, double sample_rate);
 
-// sum_{i=0..count-1} taps[i] * newest[-i] accumulated into lanes, starting at lane `lane`.
+// Partial sums of a tap-weighted window. Element k of a window (k = 0 for the oldest input)
+// always goes to lane k mod 16, and each lane adds its elements oldest first; every caller that
+// sums a window this way gets the same bits, however the window is split into pieces.
 struct LaneSum {
-    double a[8] = {};
+    static constexpr int kLanes = 16;
+    double a[kLanes] = {};
     double total() const {
-        return ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
+        double h[8];
+        for (int i = 0; i < 8; ++i) h[i] = a[i] + a[i + 8];
+        return ((h[0] + h[4]) + (h[1] + h[5])) + ((h[2] + h[6]) + (h[3] + h[7]));
     }
 };
-void add_products(LaneSum &s, const double *taps, const double *newest, int count, int lane);
+
+// Adds t[k * TapStep] * x[k] for k < count to lane (lane + k) mod 16.
+template <int TapStep>
+inline void add_products(LaneSum &s, const double *t, const double *x, int count, int lane) {
+    constexpr int W = LaneSum::kLanes;
+    int k = 0;
+    for (; k < count && ((lane + k) & (W - 1)) != 0; ++k)
+        s.a[(lane + k) & (W - 1)] += t[k * TapStep] * x[k];
+    double acc[W];
+    for (int i = 0; i < W; ++i) acc[i] = s.a[i];
+    for (; k + W <= count; k += W) {
+        const double *tk = t + k * TapStep;
+        const double *xk = x + k;
+        for (int i = 0; i < W; ++i) acc[i] += tk[i * TapStep] * xk[i];
+    }
+    for (int i = 0; i < W; ++i) s.a[i] = acc[i];
+    for (; k < count; ++k) s.a[(lane + k) & (W - 1)] += t[k * TapStep] * x[k];
+}
 
 // The algorithm behind pmx_fir_decimate, with guards against arguments that would read or write
 // outside the buffers (n < 0 counts as 0; ntaps < 1 or factor < 1 does nothing; output
@@ -55,6 +78,7 @@ public:
     int factor() const { return factor_; }
     int ntaps() const { return ntaps_; }
     int phase() const { return phase_; }
+    // In the usual order: taps()[0] weighs the newest input.
     const double *taps() const { return taps_.get(); }
     // The last ntaps - 1 inputs, oldest first (valid between blocks).
     const double *history() const { return line_.get(); }
@@ -77,6 +101,7 @@ private:
     int phase_ = 0;
     int fill_ = 0;
     std::unique_ptr<double[]> taps_;
+    std::unique_ptr<double[]> reversed_;  // reversed_[k] weighs the k-th oldest input
     std::unique_ptr<double[]> line_;  // hist_len_ history values, then up to kBlock inputs
 };
 

@@ -1,6 +1,8 @@
 // The per-tick synthesizer and the instance's construction.
 #include <algorithm>
 #include <cmath>
+#include <bit>
+#include <limits>
 
 #include "phonemix/engine.h"
 
@@ -19,10 +21,10 @@ NoiseGains row_pair(const Phonemix &p, const PhonemeRow &row) {
 // Open phonemes take their own frication level; closures are silent unless their release has
 // come (attenuated in the last stretch before the end) or the next phoneme, already waiting in
 // the queue, is known to take over.
-NoiseGains noise_targets(const Phonemix &p) {
+NoiseGains noise_targets(const Phonemix &p, const TickTiming &tt) {
     const PhonemixParams &k = p.params;
-    const double frame = frame_time(p);
-    const double scale = duration_scale(p);
+    const double frame = tt.frame;
+    const double scale = tt.scale;
     const double t5 = p.target[5];
     const NoiseGains base{t5 * p.gain_u, t5 * p.gain_v};
     const NoiseGains zero{0.0, 0.0};
@@ -75,98 +77,160 @@ double formant_angle(const PhonemixParams &k, int section, int code) {
     return 2.0 * std::asin(std::min(x, 0.999));
 }
 
-void quantize(Phonemix &p, bool forced) {
-    bool changed[6];
-    bool any = false;
-    for (int k = 0; k < 6; ++k) {
-        double v = flag(p.params.quant_round) ? round_even(p.cur[k]) : std::floor(p.cur[k]);
-        if (!(v >= 0.0)) v = 0.0;  // also NaN
-        if (v > 15.0) v = 15.0;
-        const int q = static_cast<int>(v);
-        changed[k] = forced || q != p.quant[k];
-        if (changed[k]) {
-            p.quant[k] = q;
-            any = true;
-        }
-    }
-    if (!any) return;
-    // The coefficients depend only on the codes, so a section is redesigned only when one of
-    // its own codes moved.
-    if (changed[0]) set_variable_formant(p, kF1);
-    if (changed[1] || changed[3]) set_variable_formant(p, kF2);
-    if (changed[2]) set_variable_formant(p, kF3);
+namespace {
+
+// The 4-bit code of a sliding value, clamped to 0..15 (NaN gives 0). Below 0 and from 15 up the
+// clamp decides, so rounding is only needed in between, on small positives.
+int code_of(double v, bool nearest) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 15.0) return 15;
+    int q = static_cast<int>(v);
+    const double frac = v - q;
+    if (nearest && (frac > 0.5 || (frac == 0.5 && (q & 1)))) ++q;
+    return q;
 }
 
-void slide_parameters(Phonemix &p, double j) {
+}  // namespace
+
+void quantize(Phonemix &p, bool forced, unsigned which) {
+    const bool nearest = flag(p.params.quant_round);
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    unsigned changed = 0;
     for (int k = 0; k < 6; ++k) {
-        const double target = p.target[k];
-        if (p.cur[k] == target) continue;
-        double step = j * p.params.param_rate[k];
-        if (k >= 4) step *= p.params.amp_artic_factor;
-        p.cur[k] = approach(p.cur[k], target, step);
+        if (!forced && !(which & (1u << k))) continue;
+        const double v = p.cur[k];
+        if (!forced && v > p.quant_lo[k] && v < p.quant_hi[k]) continue;  // same code
+        const int q = code_of(v, nearest);
+        // Where this code holds: within half a step when rounding, up to the next integer when
+        // flooring; the end codes reach to infinity.
+        p.quant_lo[k] = q == 0 ? -kInf : (nearest ? q - 0.5 : q);
+        p.quant_hi[k] = q == 15 ? kInf : (nearest ? q + 0.5 : q + 1.0);
+        if (forced || q != p.quant[k]) {
+            p.quant[k] = q;
+            changed |= 1u << k;
+        }
     }
+    if (!changed) return;
+    // The coefficients depend only on the codes, so a section is redesigned only when one of
+    // its own codes moved.
+    if (changed & 1u) set_variable_formant(p, kF1);
+    if (changed & ((1u << 1) | (1u << 3))) set_variable_formant(p, kF2);
+    if (changed & (1u << 2)) set_variable_formant(p, kF3);
 }
+
+unsigned slide_parameters(Phonemix &p, const double (&step)[6]) {
+    unsigned requantize = 0;
+    for (unsigned live = p.sliding; live != 0; live &= live - 1) {
+        const int k = std::countr_zero(live);
+        const unsigned bit = 1u << k;
+        const double target = p.target[k];
+        if (p.cur[k] == target) {
+            p.sliding &= ~bit;
+            continue;
+        }
+        const double v = approach(p.cur[k], target, step[k]);
+        p.cur[k] = v;
+        if (!(v > p.quant_lo[k] && v < p.quant_hi[k])) requantize |= bit;
+    }
+    return requantize;
+}
+
+unsigned slide_parameters(Phonemix &p, double j) {
+    double step[6];
+    for (int k = 0; k < 6; ++k) {
+        step[k] = j * p.params.param_rate[k];
+        if (k >= 4) step[k] *= p.params.amp_artic_factor;
+    }
+    return slide_parameters(p, step);
+}
+
+namespace {
+
+// F1..F5 in series; every section has the same numerator, so the form is chosen once per tick
+// rather than once per section. F2 takes the U noise, F5 the V noise (before or after it).
+template <Resonator::Form F>
+double cascade(Phonemix &p, double s, double un, double vn, bool v_parallel) {
+    Resonator *f = p.formant;
+    const double a = f[kF1].step_as<F>(s);
+    const double b = f[kF2].step_as<F>(a + un);
+    const double c = f[kF3].step_as<F>(b);
+    const double d = f[kF4].step_as<F>(c);
+    if (v_parallel) return f[kF5].step_as<F>(d) + vn;
+    return f[kF5].step_as<F>(d + vn);
+}
+
+}  // namespace
 
 double active_tick(Phonemix &p, double o) {
     const PhonemixParams &k = p.params;
     timer_step(p, o);
-    const double frame = frame_time(p);
-    const double j = o * k.artic_rate[(p.regs[3] >> 4) & 7] / frame;
-    slide_parameters(p, j);
-    amplitude_slide(p, o);
-    inflection_glide(p, o);
-    controller_step(p, o);
-    quantize(p, false);
+    const TickTiming &tt = tick_timing(p, o);
+    const unsigned moved = slide_parameters(p, tt.slide_step);  // those that may have changed code
+    if (p.duration > 0 && p.amp_cur != p.amp_target)
+        p.amp_cur = approach(p.amp_cur, p.amp_target, tt.amp_step);
+    if (p.infl_cur != p.infl_target) p.infl_cur = approach(p.infl_cur, p.infl_target, tt.glide_step);
+    controller_step(p, tt);
+    if (moved) quantize(p, false, moved);
 
-    // Voiced source.
+    // Voiced source. The pitch increment changes only with the inflection, the tick or the
+    // clock, so its two divisions are redone only then.
     const double pitch_value = p.infl_fixed + p.infl_cur;
-    const double period = (4096.0 - pitch_value) * k.pitch_clocks / p.xck;
-    const double q = p.pitch.step(o / period);
+    if (pitch_value != p.pitch_key_value || o != p.pitch_key_o || p.xck != p.pitch_key_xck) {
+        p.pitch_key_value = pitch_value;
+        p.pitch_key_o = o;
+        p.pitch_key_xck = p.xck;
+        const double period = (4096.0 - pitch_value) * k.pitch_clocks / p.xck;
+        p.pitch_increment = o / period;
+    }
+    const double q = p.pitch.step(p.pitch_increment);
     const double g = p.glottal.step(q);
-    double s = p.quant[4] * g / 15.0;
-    if (flag(k.env_on_voice)) s *= p.env;
+    double s = g * p.code_scale[p.quant[4]];
+    if (p.env_on_voice) s *= p.env;
 
-    // Noise source and its two injection gains.
+    // Noise source and its two injection gains. The sample is +-noise_level (times the
+    // frication code) / 15; with a +-1 source the sign goes onto the precomputed magnitude
+    // exactly.
     const double nv = p.noise.step();
     double w, gu, gv;
-    if (!flag(k.noise_gain_slew)) {
+    if (!p.noise_gain_slew) {
         gu = p.gain_u;
         gv = p.gain_v;
-        w = k.noise_level * nv * p.quant[5] / 15.0;
+        w = nv > 0 ? p.noise_step[p.quant[5]] : -p.noise_step[p.quant[5]];
     } else {
-        w = k.noise_level * nv / 15.0;
-        const NoiseGains t = noise_targets(p);
-        const double step = j * k.amp_artic_factor;
-        p.noise_u = approach(p.noise_u, t.u, step);
-        p.noise_v = approach(p.noise_v, t.v, step);
+        w = nv > 0 ? p.noise_unit : -p.noise_unit;
+        const NoiseGains t = noise_targets(p, tt);
+        if (p.noise_u != t.u) p.noise_u = approach(p.noise_u, t.u, tt.noise_slide);
+        if (p.noise_v != t.v) p.noise_v = approach(p.noise_v, t.v, tt.noise_slide);
         gu = p.noise_u;
         gv = p.noise_v;
     }
-    if (p.quant[4] > 0 && k.pitch_noise_mod != 0.0) {
-        // Voiced frication is louder while the glottis is open.
-        w = w * (1.0 + k.pitch_noise_mod * std::cos(2.0 * kPi * p.pitch.phase)) / p.noise_mod_norm;
+    if (p.quant[4] > 0 && p.pitch_noise_mod) {
+        // Voiced frication is louder while the glottis is open. The normalisation (power kept
+        // at that of unmodulated noise) is applied to the noise sample first, which is known
+        // long before the cosine.
+        w = (w / p.noise_mod_norm) * (1.0 + k.pitch_noise_mod * cos_turns(p.pitch.phase));
     }
     if (p.noise_filter_on) w = p.noise_filter.step(w);
 
-    // Cascade: F2 takes the U noise (aspiration-like), F5 the V noise.
-    const double a = p.formant[kF1].step(s);
-    const double b = p.formant[kF2].step(a + gu * w);
-    const double c = p.formant[kF3].step(b);
-    const double d = p.formant[kF4].step(c);
-    double x;
-    if (flag(k.noise_v_parallel)) {
-        x = p.formant[kF5].step(d) + gv * w;
-    } else {
-        x = p.formant[kF5].step(d + gv * w);
-    }
+    const bool v_parallel = p.noise_v_parallel;
+    const double x = p.formant[kF1].lowpass
+                         ? cascade<Resonator::Form::lowpass>(p, s, gu * w, gv * w, v_parallel)
+                         : cascade<Resonator::Form::plain>(p, s, gu * w, gv * w, v_parallel);
 
     const double y = p.dc_r * p.dc_y1 + (x - p.dc_x1);
     p.dc_x1 = x;
     p.dc_y1 = y;
 
-    double t = y * k.out_gain * round_even(p.amp_cur) / 15.0;
-    if (!flag(k.env_on_voice)) t *= p.env;
-    t += p.leak[p.tick_count % 8];
+    // The output scale does not depend on the signal; forming it apart keeps it off the
+    // cascade's dependency chain.
+    if (p.amp_cur != p.level_key) {
+        p.level_key = p.amp_cur;
+        p.level = round_even(p.amp_cur);
+        p.out_scale = k.out_gain * p.level / 15.0;
+    }
+    double scale = p.out_scale;
+    if (!p.env_on_voice) scale *= p.env;
+    const double t = y * scale + p.leak[p.tick_count % 8];
     ++p.tick_count;
     return t;
 }
@@ -209,6 +273,15 @@ bool setup(Phonemix &p) {
         p.noise_filter.B = p.noise_filter.C = 0.0;
     }
     p.noise_mod_norm = std::sqrt(1.0 + k.pitch_noise_mod * k.pitch_noise_mod / 2.0);
+    for (int c = 0; c < 16; ++c) {
+        p.code_scale[c] = c / 15.0;
+        p.noise_step[c] = k.noise_level * c / 15.0;
+    }
+    p.noise_unit = k.noise_level / 15.0;
+    p.env_on_voice = flag(k.env_on_voice);
+    p.noise_gain_slew = flag(k.noise_gain_slew);
+    p.noise_v_parallel = flag(k.noise_v_parallel);
+    p.pitch_noise_mod = k.pitch_noise_mod != 0.0;
 
     const int factor = static_cast<int>(k.oversample);
     if (!p.decim.allocate(factor)) return false;
@@ -225,7 +298,7 @@ bool setup(Phonemix &p) {
     p.formant[kF4].set_resonance(2.0 * kPi * k.f4_freq, k.f4_bw);
     p.formant[kF5].set_resonance(2.0 * kPi * k.f5_freq, k.f5_bw);
 
-    quantize(p, true);
+    quantize(p, true, 0x3F);
     return true;
 }
 

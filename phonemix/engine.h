@@ -23,30 +23,71 @@
 namespace phonemix {
 
 // Derived timing, from the registers and clock current now.
-double tick_period(const Phonemix &p);     // 2 (256 - FF) / XCK
-double frame_time(const Phonemix &p);      // frame_clocks (16 - RATE) / XCK
-double duration_scale(const Phonemix &p);  // duration / (4 frame_time), or 1
+// One internal tick: 2 (256 - FF) / XCK.
+inline double tick_period(const Phonemix &p) { return 2.0 * (256 - p.regs[4]) / p.xck; }
+// One frame, the unit of phoneme durations: frame_clocks (16 - RATE) / XCK.
+inline double frame_time(const Phonemix &p) {
+    return p.params.frame_clocks * (16 - (p.regs[2] >> 4)) / p.xck;
+}
+// How much longer than four frames the phoneme is; thresholds given in frames scale with it.
+inline double duration_scale(const Phonemix &p, double frame) {
+    if (flag(p.params.scale_by_duration) && frame > 0) return p.duration / (4.0 * frame);
+    return 1.0;
+}
+inline double duration_scale(const Phonemix &p) { return duration_scale(p, frame_time(p)); }
+
+// Timing for a tick of period o from the registers and clock now.
+TickTiming compute_timing(const Phonemix &p, double o);
+// The instance's cached timing for a tick of period o, recomputed when an input changed.
+inline const TickTiming &tick_timing(Phonemix &p, double o) {
+    TickTiming &t = p.timing;
+    const int regs = (p.regs[1] & 7) | ((p.regs[2] >> 4) << 3) | (((p.regs[3] >> 4) & 7) << 7);
+    if (o != t.o || p.xck != t.xck || p.duration != t.duration || regs != t.regs)
+        t = compute_timing(p, o);
+    return t;
+}
 
 // Sequencer.
 void write_register(Phonemix &p, int reg, int value);
 void replay(Phonemix &p);
 bool request(const Phonemix &p);
 bool lookahead_test(const Phonemix &p);
-void timer_step(Phonemix &p, double o);
+// The phoneme timer: each active tick counts o into the phoneme; at its end the phoneme is
+// done (it keeps sounding) and held writes become due.
+inline void timer_step(Phonemix &p, double o) {
+    if (p.mode < 0) return;
+    p.elapsed += o;
+    if (!p.done && p.elapsed >= p.duration) {
+        p.done = 1;
+        if (p.cur_code == 0) p.last_code = -1;
+        if (!p.queue.empty()) p.replay_pending = 1;
+    }
+}
 void amplitude_slide(Phonemix &p, double dt);
 void inflection_glide(Phonemix &p, double dt);
-void controller_step(Phonemix &p, double o);
+// Glide rate of the inflection, per second.
+double glide_rate(const Phonemix &p);
+void controller_step(Phonemix &p, const TickTiming &t);
 
 // Synthesis.
 // Angle in radians per tick of variable resonator `section` (0..2) at 4-bit `code`.
 double formant_angle(const PhonemixParams &params, int section, int code);
-void quantize(Phonemix &p, bool forced);
-void slide_parameters(Phonemix &p, double j);
+// Requantizes the parameters in the bit mask `which` (all six when forced) and redesigns the
+// sections whose codes changed.
+void quantize(Phonemix &p, bool forced, unsigned which = 0x3F);
+// Slides the six parameters by one articulation step j; returns the mask of those that left
+// the interval where their code is known, which are the only ones quantize needs to look at.
+unsigned slide_parameters(Phonemix &p, double j);
+// The same with each parameter's step given.
+unsigned slide_parameters(Phonemix &p, const double (&step)[6]);
 // Where the two noise gains are heading this tick.
 struct NoiseGains {
     double u, v;
 };
-NoiseGains noise_targets(const Phonemix &p);
+NoiseGains noise_targets(const Phonemix &p, const TickTiming &t);
+inline NoiseGains noise_targets(const Phonemix &p) {
+    return noise_targets(p, compute_timing(p, tick_period(p)));
+}
 double active_tick(Phonemix &p, double o);
 double standby_tick(Phonemix &p);
 

@@ -5,9 +5,13 @@
 // table (private copies), the register file and phoneme sequencer, the per-tick synthesis state,
 // and the output path. The sequencer (sequencer.cpp), the tick (engine.cpp) and the run loop
 // (run.cpp) all work on this one record.
+//
+// Leaves out: anything shared between instances (there is nothing), and any notion of the host's
+// clock: time advances only inside the run and skip calls.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "phonemix/decimator.h"
 #include "phonemix/params.h"
@@ -43,6 +47,26 @@ struct WriteQueue {
 
 enum Formant { kF1 = 0, kF2, kF3, kF4, kF5, kFormants };
 
+// The per-tick quantities that depend only on the tick period, the clock, the phoneme's
+// duration and registers 1 to 3. They change only on writes and phoneme starts, so the tick
+// recomputes them (with the same formulas) only when one of their inputs differs.
+struct TickTiming {
+    double o = -1.0;          // tick period
+    double frame = 0.0;       // frame time
+    double scale = 1.0;       // duration scale
+    double artic_step = 0.0;  // articulation step J of one tick
+    double amp_step = 0.0;    // amplitude slide of one tick
+    double glide_step = 0.0;  // inflection glide of one tick
+    double ramp = 0.0;        // envelope ramp of one tick
+    double burst_ramp = 0.0;  // envelope ramp of one tick during a burst
+    double slide_step[6] = {};  // each parameter's slide in one tick
+    double noise_slide = 0.0;   // the noise gains' slide in one tick
+    // What they were computed from.
+    double xck = 0.0, duration = 0.0;
+    int regs = -1;  // register 1 bits 2..0, RATE and the articulation index, packed
+};
+
+
 }  // namespace phonemix
 
 struct Phonemix {
@@ -62,7 +86,8 @@ struct Phonemix {
     int early_request = 0;
     int replay_pending = 0;
     phonemix::WriteQueue queue;
-    unsigned target[6] = {};
+    double target[6] = {};  // bytes 0..5 of the phoneme's row: what the parameters slide to
+    unsigned sliding = 0x3F;  // parameters that may still differ from their targets
     int closure = 0;
     int release = 0;
     int burst_armed = 0;
@@ -83,11 +108,27 @@ struct Phonemix {
     // Synthesis.
     double cur[6] = {};
     int quant[6] = {-1, -1, -1, -1, -1, -1};
+    // Open intervals around each parameter's value inside which its code cannot change: the
+    // tick requantizes a sliding parameter only when it leaves its interval.
+    double quant_lo[6] = {}, quant_hi[6] = {};
     phonemix::PitchSource pitch;
+    // Pitch increment per tick and the inflection, tick and clock it was computed for.
+    double pitch_increment = 0.0;
+    double pitch_key_value = std::numeric_limits<double>::quiet_NaN();
+    double pitch_key_o = 0.0, pitch_key_xck = 0.0;
     phonemix::GlottalFilter glottal;
     phonemix::NoiseSource noise;
     int noise_filter_on = 0;
     double noise_mod_norm = 1.0;  // sqrt(1 + depth^2 / 2): keeps the modulated noise's power
+    double code_scale[16] = {};   // c / 15: a 4-bit amplitude code as a gain
+    double noise_step[16] = {};   // noise_level * c / 15
+    double noise_unit = 0.0;      // noise_level / 15
+    // Flags of the tuning block read on every tick.
+    bool env_on_voice = false, noise_gain_slew = false, noise_v_parallel = false;
+    bool pitch_noise_mod = false;
+    double level = 0.0, level_key = std::numeric_limits<double>::quiet_NaN();  // round(amp_cur)
+    double out_scale = 0.0;  // out_gain * level / 15
+    phonemix::TickTiming timing;
     phonemix::Resonator formant[phonemix::kFormants];
     phonemix::Resonator noise_filter;
     double dc_x1 = 0.0, dc_y1 = 0.0, dc_r = 0.0;

@@ -40,11 +40,19 @@ inline bool truncated_in(double v, int lo, int hi, int &out) {
     return true;
 }
 
-// Round to nearest, ties to even, independent of the floating-point environment.
+// Round to nearest, ties to even, independent of the floating-point environment. Inline and
+// without library calls: it runs for every parameter on every tick.
 inline double round_even(double v) {
-    const double r = std::round(v);
-    if (std::fabs(v - std::trunc(v)) == 0.5) return 2.0 * std::round(0.5 * v);
-    return r;
+    if (!(std::fabs(v) < 4503599627370496.0)) return v;  // |v| >= 2^52 is whole; NaN stays
+    const double t = static_cast<double>(static_cast<long long>(v));  // toward zero
+    const double frac = v - t;  // exact: v and t share sign and exponent range
+    if (frac > 0.5) return t + 1.0;
+    if (frac < -0.5) return t - 1.0;
+    if (frac == 0.5 || frac == -0.5) {
+        const bool odd = static_cast<long long>(t) & 1;
+        return odd ? t + (frac > 0 ? 1.0 : -1.0) : t;
+    }
+    return t;
 }
 
 // Moves cur toward target by at most step and lands exactly on target when it is no further

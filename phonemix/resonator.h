@@ -19,23 +19,30 @@ struct Resonator {
     int lowpass = 0;
     int bandpass = 0;
 
-    double step(double x) {
-        double u;
-        if (bandpass) {
-            u = x - x2;
-        } else if (lowpass) {
-            u = x + 2.0 * x1 + x2;
-        } else {
-            u = x;
-        }
-        const double y = A * u + B * y1 - C * y2;
+    enum class Form { plain, lowpass, bandpass };
+
+    // y = A*u + B*y1 - C*y2 with u = x + 2*x1 + x2 (or x - x2, or x), grouped so that
+    // everything but A*x is known before x arrives: in a cascade only one multiply and one add
+    // per section stand between one section's output and the next one's.
+    template <Form F>
+    double step_as(double x) {
+        double past = 0.0;
+        if constexpr (F == Form::bandpass) past = -x2;
+        if constexpr (F == Form::lowpass) past = 2.0 * x1 + x2;
+        const double y = A * x + (A * past + B * y1 - C * y2);
         y2 = y1;
         y1 = y;
-        if (bandpass || lowpass) {
+        if constexpr (F != Form::plain) {
             x2 = x1;
             x1 = x;
         }
         return y;
+    }
+
+    double step(double x) {
+        if (bandpass) return step_as<Form::bandpass>(x);
+        if (lowpass) return step_as<Form::lowpass>(x);
+        return step_as<Form::plain>(x);
     }
 
     void clear() { y1 = y2 = x1 = x2 = 0.0; }

@@ -21,11 +21,35 @@ struct RunTarget {
 // last value completed with part of u left over; that part is carried to the next run.
 bool emit(Phonemix &p, RunTarget &r, double t, double u) {
     const double e = p.e;
+    if (u > 0 && u < e - p.acc_time && r.produced < r.wanted) {
+        // The tick ends inside the open grid interval (the usual case when ticks are shorter
+        // than grid intervals): the loop below would take exactly this one step.
+        p.acc_time += u;
+        p.acc_value += t * u;
+        if (p.acc_time >= e - 1e-15) {
+            r.written += p.decim.push(p.acc_value / e, r.out + r.written, r.room - r.written);
+            ++r.produced;
+            p.acc_time = 0.0;
+            p.acc_value = 0.0;
+        }
+        return false;
+    }
     while (u > 0) {
         if (r.produced >= r.wanted) {
             p.held_value = t;
             p.carry_time = u;
             return true;
+        }
+        if (p.acc_time == 0.0 && u >= e) {
+            // Whole grid intervals inside the tick: the same arithmetic as below (dt = e, an
+            // empty accumulator), without the bookkeeping.
+            const double v = (0.0 + t * e) / e;
+            do {
+                r.written += p.decim.push(v, r.out + r.written, r.room - r.written);
+                ++r.produced;
+                u -= e;
+            } while (u >= e && r.produced < r.wanted);
+            continue;
         }
         const double dt = std::min(e - p.acc_time, u);
         p.acc_time += dt;
@@ -113,13 +137,13 @@ void skip(Phonemix &p, double x) {
     if (active) {
         p.elapsed += x;
         const double frame = frame_time(p);
-        slide_parameters(p, k.artic_rate[(p.regs[3] >> 4) & 7] * x / frame);
+        const unsigned moved = slide_parameters(p, k.artic_rate[(p.regs[3] >> 4) & 7] * x / frame);
         p.noise_u = p.target[5] * p.gain_u;
         p.noise_v = p.target[5] * p.gain_v;
         amplitude_slide(p, x);
         p.env = p.closure ? 0.0 : 1.0;
         inflection_glide(p, x);
-        quantize(p, false);
+        quantize(p, false, moved);
     }
     for (Resonator &f : p.formant) f.clear();
     p.noise_filter.clear();

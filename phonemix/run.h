@@ -7,6 +7,8 @@
 // produces the same samples. Skipping jumps straight to the next sequencing event (an early
 // request or the phoneme end) with the slides applied in one step, and restarts the audio path
 // from silence.
+//
+// Leaves out: any real-time pacing; a host decides how much to run and when.
 #pragma once
 
 #include "phonemix/instance.h"

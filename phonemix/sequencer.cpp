@@ -69,6 +69,7 @@ void start_phoneme(Phonemix &p) {
     p.target[3] = row.f2_wide;
     p.target[4] = row.voice_amp;
     p.target[5] = row.noise_amp;
+    p.sliding = 0x3F;
     const int m = p.mode == 1 ? 1 : 4 - dr;
 
     if (!flag(k.closure_enable) || row.is_open != 0) {
@@ -148,18 +149,6 @@ void request_check(Phonemix &p, double lead, double el, double dur, double frame
 
 }  // namespace
 
-double tick_period(const Phonemix &p) { return 2.0 * (256 - p.regs[4]) / p.xck; }
-
-double frame_time(const Phonemix &p) {
-    return p.params.frame_clocks * (16 - (p.regs[2] >> 4)) / p.xck;
-}
-
-double duration_scale(const Phonemix &p) {
-    const double f = frame_time(p);
-    if (flag(p.params.scale_by_duration) && f > 0) return p.duration / (4.0 * f);
-    return 1.0;
-}
-
 void write_register(Phonemix &p, int reg, int value) {
     if (p.replay_pending) replay(p);
     reg = (reg & 4) ? 4 : (reg & 3);
@@ -187,9 +176,10 @@ void replay(Phonemix &p) {
 }
 
 bool request(const Phonemix &p) {
+    if (!(p.done || p.early_request)) return false;  // the usual answer while a phoneme runs
     if ((p.regs[3] & 0x80) || p.mode <= 0 || p.replay_pending) return false;
     if (p.queue.newest_phoneme() >= 0) return false;
-    return p.done || p.early_request;
+    return true;
 }
 
 bool lookahead_test(const Phonemix &p) {
@@ -199,35 +189,54 @@ bool lookahead_test(const Phonemix &p) {
     return row.is_open != 0 && row.voice_amp != 0 && row.noise_amp == 0;
 }
 
-void timer_step(Phonemix &p, double o) {
-    if (p.mode < 0) return;
-    p.elapsed += o;
-    if (!p.done && p.elapsed >= p.duration) {
-        p.done = 1;
-        if (p.cur_code == 0) p.last_code = -1;
-        if (!p.queue.empty()) p.replay_pending = 1;
-    }
-}
-
 void amplitude_slide(Phonemix &p, double dt) {
     if (p.duration > 0 && p.amp_cur != p.amp_target)
         p.amp_cur = approach(p.amp_cur, p.amp_target, p.params.amp_slew * 15.0 * dt / p.duration);
 }
 
-void inflection_glide(Phonemix &p, double dt) {
-    if (p.infl_cur == p.infl_target) return;
-    const double rate = p.params.glide_rate[p.regs[1] & 7] * p.xck /
-                        ((16 - (p.regs[2] >> 4)) * p.params.glide_divisor);
-    p.infl_cur = approach(p.infl_cur, p.infl_target, rate * dt);
+double glide_rate(const Phonemix &p) {
+    return p.params.glide_rate[p.regs[1] & 7] * p.xck /
+           ((16 - (p.regs[2] >> 4)) * p.params.glide_divisor);
 }
 
-void controller_step(Phonemix &p, double o) {
+void inflection_glide(Phonemix &p, double dt) {
+    if (p.infl_cur != p.infl_target) p.infl_cur = approach(p.infl_cur, p.infl_target, glide_rate(p) * dt);
+}
+
+TickTiming compute_timing(const Phonemix &p, double o) {
     const PhonemixParams &k = p.params;
-    const double frame = frame_time(p);
-    const double scale = duration_scale(p);
+    TickTiming t;
+    t.o = o;
+    t.frame = frame_time(p);
+    t.scale = duration_scale(p, t.frame);
+    t.artic_step = o * k.artic_rate[(p.regs[3] >> 4) & 7] / t.frame;
+    t.amp_step = p.duration > 0 ? k.amp_slew * 15.0 * o / p.duration : 0.0;
+    t.glide_step = glide_rate(p) * o;
+    t.ramp = 1000.0 * o / k.env_ramp_ms;
+    t.burst_ramp = 1000.0 * o / k.burst_ramp_ms;
+    for (int i = 0; i < 6; ++i) {
+        t.slide_step[i] = t.artic_step * k.param_rate[i];
+        if (i >= 4) t.slide_step[i] *= k.amp_artic_factor;
+    }
+    t.noise_slide = t.artic_step * k.amp_artic_factor;
+    t.xck = p.xck;
+    t.duration = p.duration;
+    t.regs = (p.regs[1] & 7) | ((p.regs[2] >> 4) << 3) | (((p.regs[3] >> 4) & 7) << 7);
+    return t;
+}
+
+void controller_step(Phonemix &p, const TickTiming &t) {
+    if (!p.closure && !p.release && !p.burst_armed) {
+        // An open phoneme: nothing to time, the envelope only rises.
+        if (p.env < 1.0) p.env = std::min(p.env + t.ramp, 1.0);
+        return;
+    }
+    const PhonemixParams &k = p.params;
+    const double frame = t.frame;
+    const double scale = t.scale;
     const double el = p.elapsed;
     const double dur = p.duration;
-    double ramp = 1000.0 * o / k.env_ramp_ms;
+    double ramp = t.ramp;
     bool burst = false;
 
     double thr;
@@ -258,7 +267,7 @@ void controller_step(Phonemix &p, double o) {
         request_check(p, lead, el, dur, frame, scale);
         if (!p.burst_active && el >= dur - lead && lookahead_test(p)) p.burst_active = 1;
         if (p.burst_active) {
-            ramp = 1000.0 * o / k.burst_ramp_ms;
+            ramp = t.burst_ramp;
             burst = true;
         }
     }

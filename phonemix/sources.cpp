@@ -6,26 +6,6 @@
 
 namespace phonemix {
 
-double PitchSource::step(double f) {
-    double q = carry;
-    carry = 0.0;
-    if (!(std::fabs(f) < kMaxPeriodsPerTick)) return q;
-    const double phi = phase + f;
-    const double whole = std::trunc(phi);
-    const int crossed = static_cast<int>(whole);
-    for (int k = 1; k <= crossed; ++k) {
-        if (interp) {
-            const double tau = (k - phase) / f;  // where in this tick the boundary lies
-            q += 1.0 - tau;
-            carry += tau;
-        } else {
-            q += 1.0;
-        }
-    }
-    phase = phi - whole;
-    return q;
-}
-
 void GlottalFilter::configure(const double *fir, double taps) {
     if (!truncated_in(taps, 1, 64, n)) n = 1;
     active = !(n == 1 && fir[0] == 1.0);

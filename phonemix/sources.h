@@ -20,8 +20,45 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
 
 namespace phonemix {
+
+// cos(2 pi x) for a phase x in turns, |x| < 1 (the library cosine beyond), within 1e-15 of
+// std::cos(2 pi x). The phase is folded exactly onto at most 1/8 turn of a sine or cosine, where
+// the Taylor series to the 17th power is accurate to far below an ulp; near the zeros it is
+// closer to the true value than the library cosine of the rounded angle 2 pi x.
+inline double cos_turns(double x) {
+    constexpr double kTwoPiLocal = 2.0 * std::numbers::pi;
+    if (!(std::fabs(x) < 1.0)) return std::cos(kTwoPiLocal * x);
+    double r = x;
+    if (r > 0.5) r -= 1.0;
+    if (r < -0.5) r += 1.0;
+    const double a = std::fabs(r);  // cos is even
+    // Both series in z = y^2, with coefficients 1/n! folded in pairs (Estrin) to keep the
+    // dependency chain short.
+    auto cos_series = [](double y) {
+        constexpr double c2 = -1.0 / 2, c4 = 1.0 / 24, c6 = -1.0 / 720, c8 = 1.0 / 40320;
+        constexpr double c10 = -1.0 / 3628800, c12 = 1.0 / 479001600;
+        constexpr double c14 = -1.0 / 87178291200.0, c16 = 1.0 / 20922789888000.0;
+        const double z = y * y, z2 = z * z, z4 = z2 * z2;
+        const double lo = (1.0 + z * c2) + z2 * (c4 + z * c6);
+        const double hi = (c8 + z * c10) + z2 * (c12 + z * c14);
+        return lo + z4 * (hi + z4 * c16);
+    };
+    auto sin_series = [](double y) {
+        constexpr double s3 = -1.0 / 6, s5 = 1.0 / 120, s7 = -1.0 / 5040, s9 = 1.0 / 362880;
+        constexpr double s11 = -1.0 / 39916800, s13 = 1.0 / 6227020800.0;
+        constexpr double s15 = -1.0 / 1307674368000.0, s17 = 1.0 / 355687428096000.0;
+        const double z = y * y, z2 = z * z, z4 = z2 * z2;
+        const double lo = (1.0 + z * s3) + z2 * (s5 + z * s7);
+        const double hi = (s9 + z * s11) + z2 * (s13 + z * s15);
+        return y * (lo + z4 * (hi + z4 * s17));
+    };
+    if (a <= 0.125) return cos_series(kTwoPiLocal * a);
+    if (a <= 0.375) return sin_series(kTwoPiLocal * (0.25 - a));
+    return -cos_series(kTwoPiLocal * (0.5 - a));
+}
 
 struct PitchSource {
     // A pitch increment this large means a pitch clock far outside the chip's range (the real
@@ -33,7 +70,25 @@ struct PitchSource {
     int interp = 1;
 
     // f: pitch periods per tick. Returns the excitation for this tick.
-    double step(double f);
+    double step(double f) {
+        double q = carry;
+        carry = 0.0;
+        if (!(std::fabs(f) < kMaxPeriodsPerTick)) return q;
+        const double phi = phase + f;
+        const int crossed = static_cast<int>(phi);  // toward zero; |phi| is bounded above
+        const double whole = crossed;
+        for (int k = 1; k <= crossed; ++k) {
+            if (interp) {
+                const double tau = (k - phase) / f;  // where in this tick the boundary lies
+                q += 1.0 - tau;
+                carry += tau;
+            } else {
+                q += 1.0;
+            }
+        }
+        phase = phi - whole;
+        return q;
+    }
 };
 
 struct GlottalFilter {

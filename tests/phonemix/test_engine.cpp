@@ -260,7 +260,7 @@ TEST(Tick, OutputScalesWithRoundedAmplitudeAndEnvelope) {
         say(*p, 2, 1);
         p->amp_cur = amp;
         p->cur[4] = 10;
-        std::vector<double> y;
+        phonemix::quantize(*p, false);        std::vector<double> y;
         for (int i = 0; i < 500; ++i) {
             p->env = env;
             y.push_back(phonemix::active_tick(*p, phonemix::tick_period(*p)));

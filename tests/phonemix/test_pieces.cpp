@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "phonemix/resonator.h"
@@ -107,6 +108,20 @@ TEST(Resonator, LowpassZerosNullNyquist) {
     double y = 0.0;
     for (int i = 0; i < 2000; ++i) y = r.step(i % 2 ? 1.0 : -1.0);
     EXPECT_NEAR(y, 0.0, 1e-12);
+}
+
+TEST(PitchSource, CosineOfThePhase) {
+    // Octant edges, both signs, and the wrap near a whole turn.
+    for (double x : {0.0, 0.01, 0.125, 0.1250001, 0.25, 0.3, 0.375, 0.4, 0.5, 0.5000001, 0.625,
+                     0.75, 0.875, 0.999, -0.001, -0.25, -0.6, -0.999, 0.9999999999})
+        EXPECT_NEAR(phonemix::cos_turns(x), std::cos(kTwoPi * x), 1e-15) << x;
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int i = 0; i < 20000; ++i) {
+        const double x = u(gen);
+        ASSERT_NEAR(phonemix::cos_turns(x), std::cos(kTwoPi * x), 1e-15) << x;
+    }
+    EXPECT_DOUBLE_EQ(phonemix::cos_turns(3.25), std::cos(kTwoPi * 3.25));
 }
 
 TEST(PitchSource, PulsesSplitAtTheBoundary) {

@@ -13,6 +13,10 @@
 // Checked besides the sanitizers: phonemix_run returns exactly its count, the request variant
 // at most it; phonemix_time never goes back; the queries answer within their ranges;
 // phonemix_state answers 35; pmx_fir_decimate writes no more outputs than it has positions for.
+// And a second instance, built from the same blocks, gets the same calls except that every
+// phonemix_run is split in two at a point the input chooses: consecutive runs continue one
+// signal whatever their sizes, so after every call both must agree to the bit in the samples,
+// the time, the queries and the whole state record.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -78,13 +82,15 @@ int fit(int n, double xck, double rate, const Cost &c)
     // Ticks are at least 2 / xck long; one more tick may be carried over.
     const double per_sample = xck / (2.0 * rate) * c.per_tick + c.per_output;
     const double fixed = 2.0 * c.per_tick + c.per_output;
-    if (budget_left < fixed)
+    // Both instances run it.
+    const double per_sample_both = 2.0 * per_sample, fixed_both = 2.0 * fixed;
+    if (budget_left < fixed_both)
         return 0;
-    const double most = (budget_left - fixed) / per_sample;
+    const double most = (budget_left - fixed_both) / per_sample_both;
     if (most < 1.0)
         return 0;
     const int m = most < n ? static_cast<int>(most) : n;
-    budget_left -= fixed + m * per_sample;
+    budget_left -= fixed_both + m * per_sample_both;
     return m;
 }
 
@@ -100,6 +106,26 @@ void check_queries(Phonemix *p, double &last_time)
     FUZZ_CHECK(mode >= -1 && mode <= 3, "mode %d", mode);
     const int snap = phonemix_get_snap_pitch(p);
     FUZZ_CHECK(snap == 0 || snap == 1, "snap %d", snap);
+}
+
+bool same_bits(const double *a, const double *b, size_t n) { return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0; }
+
+// The two instances must be indistinguishable from outside.
+void check_same(Phonemix *a, Phonemix *b, int call)
+{
+    double sa[PHONEMIX_STATE_COUNT], sb[PHONEMIX_STATE_COUNT];
+    phonemix_state(a, sa, PHONEMIX_STATE_COUNT);
+    phonemix_state(b, sb, PHONEMIX_STATE_COUNT);
+    for (int i = 0; i < PHONEMIX_STATE_COUNT; ++i)
+        FUZZ_CHECK(same_bits(&sa[i], &sb[i], 1), "call %d: state %d is %.17g, split runs give %.17g", call, i, sa[i],
+                   sb[i]);
+    const double ta = phonemix_time(a), tb = phonemix_time(b);
+    FUZZ_CHECK(same_bits(&ta, &tb, 1), "call %d: time %.17g, split runs give %.17g", call, ta, tb);
+    FUZZ_CHECK(phonemix_request(a) == phonemix_request(b) && phonemix_mode(a) == phonemix_mode(b) &&
+                   phonemix_get_snap_pitch(a) == phonemix_get_snap_pitch(b),
+               "call %d: queries differ", call);
+    for (int r = 0; r < 5; ++r)
+        FUZZ_CHECK(phonemix_reg(a, r) == phonemix_reg(b, r), "call %d: register %d differs", call, r);
 }
 
 void signal_functions(FuzzedDataProvider &in)
@@ -163,11 +189,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Phonemix *p = phonemix_new(&k, reinterpret_cast<const uint8_t *>(&rom), rate);
     if (!p)
         return 0;
+    Phonemix *q = phonemix_new(&k, reinterpret_cast<const uint8_t *>(&rom), rate);
+    FUZZ_CHECK(q, "the same blocks refused the second time");
     const Cost cost = cost_of(k);
     double xck = k.xck_hz;
     budget_left = kBudget;
     double last_time = 0.0;
-    std::vector<double> out;
+    std::vector<double> out, split;
     for (int calls = 0; calls < kMaxCalls && in.remaining_bytes() > 0; ++calls) {
         switch (in.ConsumeIntegralInRange<int>(0, 9)) {
         case 0:
@@ -175,12 +203,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 2: {
             // Mostly the five registers, now and then any register number.
             const int reg = in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(0, 4) : in.ConsumeIntegral<int>();
-            phonemix_write(p, reg, in.ConsumeBool() ? in.ConsumeIntegral<uint8_t>() : in.ConsumeIntegral<int>());
+            const int value = in.ConsumeBool() ? in.ConsumeIntegral<uint8_t>() : in.ConsumeIntegral<int>();
+            phonemix_write(p, reg, value);
+            phonemix_write(q, reg, value);
             break;
         }
         case 3: {
             const double hz = in.ConsumeBool() ? in.ConsumeFloatingPointInRange<double>(1e4, 4e6) : awkward(in);
             phonemix_set_xck(p, hz);
+            phonemix_set_xck(q, hz);
             // The clock the instance takes is not visible; assume the faster one for the budget.
             if (hz >= 1.0 && hz <= 1e9)
                 xck = std::max(xck, hz);
@@ -192,17 +223,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             int n = in.ConsumeIntegralInRange<int>(-4, kMaxRun);
             if (n > 0)
                 n = fit(n, xck, rate, cost);
-            out.assign(static_cast<size_t>(std::max(n, 0)), 0.0);
-            const int got = until ? phonemix_run_until_request(p, n, out.data()) : phonemix_run(p, n, out.data());
-            if (until)
+            const size_t room = static_cast<size_t>(std::max(n, 0));
+            out.assign(room, 0.0);
+            split.assign(room, 0.0);
+            if (until) {
+                const int got = phonemix_run_until_request(p, n, out.data());
                 FUZZ_CHECK(got >= 0 && got <= std::max(n, 0), "run_until_request(%d) gave %d", n, got);
-            else
+                const int again = phonemix_run_until_request(q, n, split.data());
+                FUZZ_CHECK(again == got && same_bits(out.data(), split.data(), room),
+                           "call %d: run_until_request(%d) differs", calls, n);
+            } else {
+                const int got = phonemix_run(p, n, out.data());
                 FUZZ_CHECK(got == std::max(n, 0), "run(%d) gave %d", n, got);
+                const int first = static_cast<int>(static_cast<int64_t>(std::max(n, 0)) * in.ConsumeIntegral<uint8_t>() / 255);
+                const int a = phonemix_run(q, first, split.data());
+                const int b = phonemix_run(q, std::max(n, 0) - first, split.data() + first);
+                FUZZ_CHECK(a == first && a + b == got, "split run %d + %d gave %d + %d", first, n - first, a, b);
+                if (!same_bits(out.data(), split.data(), room)) {
+                    size_t i = 0;
+                    while (same_bits(&out[i], &split[i], 1))
+                        ++i;
+                    FUZZ_CHECK(false, "call %d: run(%d) split at %d differs at sample %zu: %.17g, not %.17g", calls, n,
+                               first, i, split[i], out[i]);
+                }
+            }
             break;
         }
-        case 6:
-            phonemix_skip(p, in.ConsumeBool() ? in.ConsumeFloatingPointInRange<double>(-1.0, 10.0) : awkward(in));
+        case 6: {
+            const double seconds = in.ConsumeBool() ? in.ConsumeFloatingPointInRange<double>(-1.0, 10.0) : awkward(in);
+            phonemix_skip(p, seconds);
+            phonemix_skip(q, seconds);
             break;
+        }
         case 7: {
             const int n = in.ConsumeIntegralInRange<int>(-3, 100);
             std::vector<double> s(static_cast<size_t>(std::max(n, 0)));
@@ -213,7 +265,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 8: {
             const int reg = phonemix_reg(p, in.ConsumeIntegralInRange<int>(-3, 8));
             FUZZ_CHECK(reg >= 0 && reg <= 255, "register value %d", reg);
-            phonemix_set_snap_pitch(p, in.ConsumeIntegral<int>());
+            const int on = in.ConsumeIntegral<int>();
+            phonemix_set_snap_pitch(p, on);
+            phonemix_set_snap_pitch(q, on);
             break;
         }
         default:
@@ -221,7 +275,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
         check_queries(p, last_time);
+        check_same(p, q, calls);
     }
     phonemix_free(p);
+    phonemix_free(q);
     return 0;
 }

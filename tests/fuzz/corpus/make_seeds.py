@@ -192,8 +192,9 @@ class Script(Seed):
     def xck(self, hz):
         return self.in_range(0, 9, 3).bool(False).awkward_pick(hz)
 
-    def run(self, n, until=False):
-        return self.in_range(0, 9, 4).bool(until).in_range(-4, 1 << 15, n)
+    def run(self, n, until=False, split=100):
+        self.in_range(0, 9, 4).bool(until).in_range(-4, 1 << 15, n)
+        return self if until else self.u8(split)  # where the second instance splits the run
 
     def skip(self, seconds):
         return self.in_range(0, 9, 6).bool(False).awkward_int(seconds)

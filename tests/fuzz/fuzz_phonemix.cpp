@@ -136,17 +136,45 @@ void signal_functions(FuzzedDataProvider &in)
         v = in.ConsumeFloatingPointInRange<double>(-2.0, 2.0);
     switch (in.ConsumeIntegralInRange<int>(0, 2)) {
     case 0: {
+        // Against a plain evaluation of the filter over the history followed by the input.
         const int ntaps = in.ConsumeIntegralInRange<int>(1, 400);
-        const int factor = in.ConsumeIntegralInRange<int>(1, 64);
-        int phase = in.ConsumeIntegralInRange<int>(-200, 3200);
-        std::vector<double> taps(static_cast<size_t>(ntaps), 1.0 / ntaps);
-        std::vector<double> hist(static_cast<size_t>(ntaps - 1));
-        const int first = std::max(phase, 0);
-        const int positions = n > first ? (n - first + factor - 1) / factor : 0;
-        std::vector<double> out(static_cast<size_t>(std::max(positions, 1)));
+        const int factor = in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(1, 64) : in.ConsumeIntegral<int>() | 1;
+        const int p0 = in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(-200, 3200) : in.ConsumeIntegral<int>();
+        if (factor < 1)
+            break;
+        const int L = ntaps - 1;
+        std::vector<double> taps(static_cast<size_t>(ntaps)), hist(static_cast<size_t>(L));
+        for (int i = 0; i < ntaps; ++i)
+            taps[static_cast<size_t>(i)] = std::sin(0.7 * i + 1.0) / ntaps;
+        for (int i = 0; i < L; ++i)
+            hist[static_cast<size_t>(i)] = std::cos(1.3 * i);
+        std::vector<double> x_all(hist);   // x[-L..n-1]
+        x_all.insert(x_all.end(), x.begin(), x.end());
+        std::vector<double> want, bound;
+        long long pos = p0;
+        if (pos < 0)
+            pos += ((-pos + factor - 1) / factor) * factor;
+        for (; pos < n; pos += factor) {
+            double sum = 0.0, mag = 0.0;
+            for (int i = 0; i <= L; ++i) {
+                const double term = taps[static_cast<size_t>(i)] * x_all[static_cast<size_t>(L + pos - i)];
+                sum += term;
+                mag += std::fabs(term);
+            }
+            want.push_back(sum);
+            bound.push_back(1e-12 * mag + 1e-300);
+        }
+        std::vector<double> out(std::max<size_t>(want.size(), 1));
+        int phase = p0;
         const int w = pmx_fir_decimate(x.data(), n, taps.data(), ntaps, hist.data(), &phase, factor, out.data());
-        FUZZ_CHECK(w >= 0 && w <= positions, "pmx_fir_decimate wrote %d of %d", w, positions);
-        FUZZ_CHECK(phase >= 0 && phase < factor, "phase %d for factor %d", phase, factor);
+        FUZZ_CHECK(w == static_cast<int>(want.size()), "pmx_fir_decimate wrote %d of %zu", w, want.size());
+        for (size_t j = 0; j < want.size(); ++j)
+            FUZZ_CHECK(std::fabs(out[j] - want[j]) <= bound[j], "output %zu is %.17g, not %.17g", j, out[j], want[j]);
+        for (int i = 0; i < L; ++i)
+            FUZZ_CHECK(hist[static_cast<size_t>(i)] == x_all[x_all.size() - static_cast<size_t>(L) + static_cast<size_t>(i)],
+                       "history value %d", i);
+        const long long next = (factor + (static_cast<long long>(p0) - std::max(n, 0)) % factor) % factor;
+        FUZZ_CHECK(phase == next, "phase %d after %d, not %lld (n %d, factor %d)", phase, p0, next, n, factor);
         break;
     }
     case 1: {

@@ -13,10 +13,15 @@
 // second time after a reset (or, with flags bit 7, on a new processor), from the same memory:
 // everything the processor does on the bus must come out the same, so a reset that forgets
 // some state, or behaviour that depends on anything but the input, shows.
+//
+// With the environment variable KV_FUZZ_DIGEST set, each input's hash and that digest are
+// printed, so that two builds of the core can be compared over one corpus (-runs=0).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -269,5 +274,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     FUZZ_CHECK(first == second, "the same script ran differently %s",
                flags & 0x80 ? "on a new processor" : "after a reset");
+    static const bool print = std::getenv("KV_FUZZ_DIGEST") != nullptr;
+    if (print) {
+        uint64_t h = 0xCBF29CE484222325ull;
+        for (size_t i = 0; i < size; ++i)
+            h = (h ^ data[i]) * 0x100000001B3ull;
+        std::printf("%016llx %016llx\n", static_cast<unsigned long long>(h), static_cast<unsigned long long>(first));
+    }
     return 0;
 }

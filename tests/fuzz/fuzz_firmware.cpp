@@ -4,7 +4,9 @@
 // the image bytes after 0x3000 bytes of padding, where the ROM starts, instead of at the start
 // of the file; bit 1 appends the five identity sites, so that most such images are accepted;
 // bits 4-2 say how long an accepted image runs (the ROM bytes are then random code run through
-// the whole device model).
+// the whole device model); bit 5 moves the image (with the sites) to the very end of the ROM,
+// after 0xFF padding, so that the search meets its last positions; bit 6 adds 4 KB beyond the
+// ROM's end, which must be ignored.
 //
 // Checked against a plain reading of the rules, written here once more: the image is accepted
 // exactly when every site occurs once in the bytes read, the refusal names the image, and
@@ -76,14 +78,16 @@ bool accepted(const uint8_t *rom, uint32_t n)
     return true;
 }
 
-// The first form of every site, wildcards as 0x00.
+// The first form of every site, wildcards as 0x00, one 0x00 between two sites (so that the last
+// site ends the image).
 std::vector<uint8_t> site_bytes()
 {
     std::vector<uint8_t> bytes;
     for (const FirmwareSite &site : kFirmwareSites) {
+        if (!bytes.empty())
+            bytes.push_back(0x00);
         for (const PatternToken &t : tokens_of(site.pattern))
             bytes.push_back(t.any ? 0x00 : t.value);
-        bytes.push_back(0x00);
     }
     return bytes;
 }
@@ -105,6 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         static const std::vector<uint8_t> sites = site_bytes();
         file.insert(file.end(), sites.begin(), sites.end());
     }
+    if ((flags & 0x20) && file.size() < kRomBytes) {
+        file.insert(file.begin(), kFirmwareOffset + kRomBytes - file.size(), 0xFF);
+    }
+    if (flags & 0x40)
+        file.insert(file.end(), 0x1000, 0x00);
     const std::string path = scratch_path("image");
     write_file(path, file.data(), file.size());
 

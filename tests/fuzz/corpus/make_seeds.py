@@ -103,6 +103,8 @@ write('fuzz_firmware', 'second_form', firmware_seed(0x01 | (1 << 2), 'F6E0D3C4 C
                                                     LOOP + joined(SITES[:3] + [SITE4_ALT] + SITES[4:])))
 write('fuzz_firmware', 'short_file', firmware_seed(0x00, '\t?? 4', 100, [0xFF] * 64 + LOOP))
 write('fuzz_firmware', 'odd_pattern', firmware_seed(0x02, ' 7 ?x G1 -1 0x', 20, LOOP * 3))
+# The sites at the very end of the ROM, the last one ending on its last byte, and bytes beyond.
+write('fuzz_firmware', 'at_rom_end', firmware_seed(0x02 | 0x20 | 0x40 | (1 << 2), 'E6 7F 20 F8', 0x40000, LOOP))
 
 # --- fuzz_state: size selector, offset, contents -------------------------------------------------
 

@@ -3,16 +3,20 @@
 // time and two scheduled keys, so serial bytes echo back as T lines and phonemes as W lines.
 // Only the amount the B and R commands run is bounded, per command and per input.
 //
-// Besides the sanitizers, checks the answers: every line is an event, DROPPED or OK line in its
-// format; there is exactly one OK line per line of input (pieces of at most 69999 characters)
-// before the first Q, and one DROPPED line per D; the clock totals never go down.
-#include <fuzzer/FuzzedDataProvider.h>
-
+// Besides the sanitizers, the answers are checked against a plain reading of the protocol's
+// rules, written here once more: the input splits into lines of at most 69999 characters, each
+// answered by exactly one OK line up to the first Q, with one DROPPED line per D; every other
+// answer line is an event in its format; the clock totals never go down; B and R ask for the
+// numbers their argument text (from the third character on) reads as; and until LIVE, when no
+// serial byte reaches the firmware, each D drops exactly the 0x06 bytes that the S lines since
+// the last D queued.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "kvlive/machine.h"
@@ -24,13 +28,22 @@ constexpr uint64_t kCommandCycles = 12000;   // most clocks one B or R may run
 constexpr uint64_t kInputCycles = 60000;     // most clocks one input may run
 constexpr uint64_t kCommandSteps = 1000;     // most steps one B may ask for
 constexpr size_t kPiece = 69999;             // characters one line read takes at most
+constexpr size_t kSerialBytes = 35000;       // bytes one S line queues at most
+
+struct RunRequest {
+    char kind;
+    uint64_t value;
+    bool operator==(const RunRequest &) const = default;
+};
 
 uint64_t spent;
+std::vector<RunRequest> requests;
 
 uint64_t budget(uint64_t want) { return std::min({want, kCommandCycles, kInputCycles - std::min(spent, kInputCycles)}); }
 
 void run_cycles(Machine *m, uint64_t count)
 {
+    requests.push_back({'R', count});
     uint64_t before = machine_cycles(m);
     machine_run_cycles(m, budget(count));
     spent += machine_cycles(m) - before;
@@ -38,6 +51,7 @@ void run_cycles(Machine *m, uint64_t count)
 
 void run_to_step(Machine *m, uint64_t target)
 {
+    requests.push_back({'B', target});
     if (spent >= kInputCycles)
         return;
     uint64_t before = machine_cycles(m);
@@ -48,35 +62,65 @@ void run_to_step(Machine *m, uint64_t target)
 
 const CommandRunner kBounded = {run_to_step, run_cycles};
 
-// What the loop must answer: the pieces that fgets takes from the input.
 struct Expected {
     size_t answers = 0;
-    size_t drops = 0;
+    std::vector<RunRequest> requests;
+    std::vector<int> drops;   // DROPPED count of each D, -1 where it cannot be known (after LIVE)
 };
+
+// The number of 0x06 bytes an S line with this argument text queues.
+int acks_queued(const char *arg)
+{
+    const size_t length = std::strlen(arg);
+    int acks = 0;
+    for (size_t k = 0; k < kSerialBytes && 2 * k < length; ++k) {
+        unsigned v;
+        if (std::sscanf(arg + 2 * k, "%2x", &v) != 1)
+            break;
+        acks += (v & 0xFF) == 0x06;
+    }
+    return acks;
+}
 
 Expected expected_answers(const uint8_t *data, size_t size)
 {
     Expected e;
+    bool live = false;
+    int acks = 0;
     size_t pos = 0;
     while (pos < size) {
         size_t end = pos;
         while (end < size && end - pos < kPiece && data[end] != '\n')
             ++end;
         if (end < size && end - pos < kPiece)
-            ++end;   // the newline belongs to the piece
-        if (data[pos] == 'Q')
+            ++end;   // the newline belongs to the line
+        const std::string line(reinterpret_cast<const char *>(data) + pos, end - pos);
+        pos = end;
+        const char *text = line.c_str();   // as far as the first NUL, like any C string
+        const char *arg = std::strlen(text) >= 2 ? text + 2 : "";
+        if (text[0] == 'Q')
             break;
         ++e.answers;
-        if (data[pos] == 'D')
-            ++e.drops;
-        pos = end;
+        if (text[0] == 'B') {
+            e.requests.push_back({'B', std::strtoull(arg, nullptr, 0)});
+        } else if (std::strncmp(text, "LIVE", 4) == 0) {
+            live = true;
+        } else if (text[0] == 'R') {
+            e.requests.push_back({'R', std::strtoull(arg, nullptr, 0)});
+        } else if (text[0] == 'S') {
+            acks += acks_queued(arg);
+        } else if (text[0] == 'D') {
+            e.drops.push_back(live ? -1 : acks);
+            acks = 0;
+        }
     }
     return e;
 }
 
 void check_answers(const char *out, size_t length, const Expected &e)
 {
-    size_t oks = 0, drops = 0;
+    size_t oks = 0;
+    std::vector<int> drops;
     unsigned long long last = 0;
     const char *p = out, *end = out + length;
     while (p < end) {
@@ -93,8 +137,7 @@ void check_answers(const char *out, size_t length, const Expected &e)
             last = total;
             ++oks;
         } else if (std::sscanf(line.c_str(), "DROPPED %d%c", &count, &tail) == 1) {
-            FUZZ_CHECK(count >= 0, "negative drop count: %s", line.c_str());
-            ++drops;
+            drops.push_back(count);
         } else if (line.size() == 6 && std::sscanf(line.c_str(), "W %1u %2X%c", &reg, &value, &tail) == 2) {
             FUZZ_CHECK(reg <= 4, "register out of range: %s", line.c_str());
         } else {
@@ -103,7 +146,12 @@ void check_answers(const char *out, size_t length, const Expected &e)
         }
     }
     FUZZ_CHECK(oks == e.answers, "%zu OK lines for %zu input lines", oks, e.answers);
-    FUZZ_CHECK(drops == e.drops, "%zu DROPPED lines for %zu D lines", drops, e.drops);
+    FUZZ_CHECK(drops.size() == e.drops.size(), "%zu DROPPED lines for %zu D lines", drops.size(), e.drops.size());
+    for (size_t i = 0; i < drops.size(); ++i)
+        FUZZ_CHECK(e.drops[i] < 0 || drops[i] == e.drops[i], "D number %zu dropped %d, not %d", i, drops[i],
+                   e.drops[i]);
+    FUZZ_CHECK(requests == e.requests, "B and R asked for other numbers (%zu requests, %zu expected)",
+               requests.size(), e.requests.size());
 }
 
 }  // namespace
@@ -125,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::FILE *out = open_memstream(&out_text, &out_length);
     FUZZ_CHECK(in && out, "cannot open the streams");
     spent = 0;
+    requests.clear();
     serve_commands(m, in, out, kBounded);
     std::fclose(in);
     std::fclose(out);

@@ -85,9 +85,11 @@ void Decimator::design(double cutoff_hz, double sample_rate) {
 
 namespace {
 
-// The instance's hot loop: one output per `factor` inputs over the contiguous line. Where the
-// processor has wider vectors a copy uses them. Every output is still summed lane by lane in
-// the one order, so all copies give the same bits as pmx_fir_decimate.
+// The instance's hot loop: one output per `factor` inputs over the contiguous line, two at a
+// time so that they share the tap loads and their sums overlap in the pipeline. The sixteen
+// lanes are four vectors of four; where the processor has AVX2 a copy uses it as such. Each
+// output is still summed lane by lane in the one order, so every copy gives the bits of
+// pmx_fir_decimate.
 #if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute)
 #if __has_attribute(target_clones)
 __attribute__((target_clones("avx2", "default")))
@@ -95,7 +97,40 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 int decimate_line(const double *line, const double *taps, int ntaps, int pos, int end, int factor,
                   double *out, int room) {
+    typedef double v4 __attribute__((vector_size(32)));
+    auto load = [](v4 &v, const double *from) { __builtin_memcpy(&v, from, sizeof v); };
     int written = 0;
+    const int body = ntaps & ~15;
+    while (pos + factor < end && written + 1 < room) {
+        const double *x0 = line + pos;
+        const double *x1 = x0 + factor;
+        v4 a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
+        for (int k = 0; k < body; k += 16) {
+            v4 t0, t1, t2, t3, x;
+            load(t0, taps + k);
+            load(t1, taps + k + 4);
+            load(t2, taps + k + 8);
+            load(t3, taps + k + 12);
+            load(x, x0 + k), a0 += t0 * x;
+            load(x, x0 + k + 4), a1 += t1 * x;
+            load(x, x0 + k + 8), a2 += t2 * x;
+            load(x, x0 + k + 12), a3 += t3 * x;
+            load(x, x1 + k), b0 += t0 * x;
+            load(x, x1 + k + 4), b1 += t1 * x;
+            load(x, x1 + k + 8), b2 += t2 * x;
+            load(x, x1 + k + 12), b3 += t3 * x;
+        }
+        LaneSum s0, s1;
+        for (int i = 0; i < 4; ++i) {
+            s0.a[i] = a0[i], s0.a[4 + i] = a1[i], s0.a[8 + i] = a2[i], s0.a[12 + i] = a3[i];
+            s1.a[i] = b0[i], s1.a[4 + i] = b1[i], s1.a[8 + i] = b2[i], s1.a[12 + i] = b3[i];
+        }
+        add_products<1>(s0, taps + body, x0 + body, ntaps - body, body);
+        add_products<1>(s1, taps + body, x1 + body, ntaps - body, body);
+        out[written++] = s0.total();
+        out[written++] = s1.total();
+        pos += 2 * factor;
+    }
     for (; pos < end && written < room; pos += factor) {
         LaneSum s;
         add_products<1>(s, taps, line + pos, ntaps, 0);

@@ -9,9 +9,9 @@
 // position. History carries across blocks and calls, so any split of the input into calls gives
 // the same outputs.
 //
-// The sum runs over the window from its oldest input to its newest, in sixteen interleaved partial
-// sums so that it pipelines and vectorizes; the instance keeps its taps reversed so that taps and
-// inputs are both read forward. pmx_fir_decimate sums in the same order, so the two agree bit
+// The sum runs over the window from its oldest input to its newest, in sixteen interleaved
+// partial sums so that it pipelines and vectorizes; the instance keeps its taps reversed so that
+// taps and inputs are both read forward. pmx_fir_decimate sums in the same order, so the two agree bit
 // for bit; both differ from a plain newest-first sum only by double rounding.
 // Leaves out: any post-filtering (de-emphasis, PCM conversion): pmx_onepole and pmx_pcm16 are
 // there for hosts that want it.

@@ -4,7 +4,8 @@
 //
 //   speech_ff_e8: FF 0xE8 (about 20833 ticks per second); reports real_time_x, simulated
 //                 seconds per wall second.
-//   speech_ff_ff: FF 0xFF (500000 ticks per second, the chip's fastest); reports us_per_sample.
+//   speech_ff_ff: FF 0xFF (500000 ticks per second, the chip's fastest); time_per_sample is the
+//                 CPU time per output sample (in microseconds: "u").
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -61,8 +62,9 @@ void speech(benchmark::State &state, int ff) {
     const double samples = static_cast<double>(state.iterations()) * kChunk;
     state.SetItemsProcessed(static_cast<int64_t>(samples));
     state.counters["real_time_x"] = benchmark::Counter(samples / kRate, benchmark::Counter::kIsRate);
-    state.counters["us_per_sample"] =
-        benchmark::Counter(samples * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Seconds of CPU per output sample, shown with an SI prefix (u = microseconds).
+    state.counters["time_per_sample"] =
+        benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void speech_ff_e8(benchmark::State &state) { speech(state, 0xE8); }

@@ -2,6 +2,7 @@
 // quantizer, the sources as the registers drive them, and the tick's output stage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -194,6 +195,64 @@ TEST(PitchDrive, IncrementPerTickFollowsInflectionAndClock) {
         p->pitch.phase = 0.0;
         ticks(*p, 1);
         EXPECT_NEAR(p->pitch.phase, std::fmod(c.f, 1.0), 1e-12) << c.ff;
+    }
+}
+
+TEST(Tick, NoiseGainsGlideToTheirTargets) {
+    // Code 48 is open with frication 15 and the pair (0, 1): U heads for 0, V for 15, both by
+    // the articulation step times amp_artic_factor per tick.
+    Instance p = make();
+    activate(*p, 1);
+    say(*p, 48, 1);
+    p->noise_u = 3.0;
+    p->noise_v = 0.0;
+    const double step = phonemix::compute_timing(*p, phonemix::tick_period(*p)).artic_step * 6;
+    ticks(*p, 1);
+    EXPECT_DOUBLE_EQ(p->noise_u, 3.0 - step);
+    EXPECT_DOUBLE_EQ(p->noise_v, step);
+    ticks(*p, 5000);
+    EXPECT_EQ(p->noise_u, 0.0);
+    EXPECT_EQ(p->noise_v, 15.0);
+}
+
+TEST(Tick, CachedQuantitiesFollowEveryChange) {
+    // The tick keeps the codes, its timing and the pitch increment from one tick to the next;
+    // whatever the host changes between ticks, they must equal a fresh computation.
+    for (double round_flag : {1.0, 0.0}) {
+        SCOPED_TRACE(round_flag);
+        Instance p = make([&](PhonemixParams &k) { k.quant_round = round_flag; });
+        activate(*p, 3);
+        // FF first changes while the pitch holds still, later while it glides.
+        const int script[][2] = {{0, 0x02}, {4, 0xF0}, {1, 0x80}, {0, 0x4D}, {2, 0x30}, {3, 0x25},
+                                 {0, 0xB0}, {1, 0xF9}, {4, 0x10}, {2, 0x0B}, {0, 0x27}, {3, 0x7F}};
+        int step = 0;
+        for (int i = 0; i < 24000; ++i) {
+            if (i % 2000 == 0) {
+                phonemix_write(p.get(), script[step][0], script[step][1]);
+                if (step == 6) phonemix_set_xck(p.get(), 1.3e6);
+                ++step;
+            }
+            if (i == 1000) {
+                // Half the clock and half the FF count: the same tick, another pitch.
+                phonemix_set_xck(p.get(), 0.5e6);
+                phonemix_write(p.get(), 4, 0xF4);
+            }
+            ticks(*p, 1);
+            const double o = phonemix::tick_period(*p);
+            const phonemix::TickTiming fresh = phonemix::compute_timing(*p, o);
+            ASSERT_EQ(p->timing.artic_step, fresh.artic_step) << i;
+            ASSERT_EQ(p->timing.amp_step, fresh.amp_step) << i;
+            ASSERT_EQ(p->timing.glide_step, fresh.glide_step) << i;
+            ASSERT_EQ(p->timing.scale, fresh.scale) << i;
+            const double period = (4096.0 - (p->infl_fixed + p->infl_cur)) * 8 / p->xck;
+            ASSERT_EQ(p->pitch_increment, o / period) << i;
+            for (int k = 0; k < 6; ++k) {
+                const double v = p->cur[k];
+                double code = round_flag != 0 ? std::nearbyint(v) : std::floor(v);
+                code = std::clamp(code, 0.0, 15.0);
+                ASSERT_EQ(p->quant[k], static_cast<int>(code)) << "tick " << i << " k " << k << " v " << v;
+            }
+        }
     }
 }
 

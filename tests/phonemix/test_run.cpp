@@ -39,6 +39,9 @@ TEST(Run, SplitRunsContinueTheSameSignal) {
         {0xFF, 44100, 4, {1, 2, 3, 250}},
         {0x10, 22050, 3, {7, 249}},  // ticks longer than samples
         {0xE8, 48000, 1, {128, 128}},
+        // Every tick is exactly two samples: half of each run ends by draining a carried tick
+        // to its very end, with nothing carried on.
+        {0x00, 3906.25, 1, {1, 1, 1, 2, 3, 248}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.ff << " " << c.rate);
@@ -67,6 +70,18 @@ TEST(Run, TimeCoversTheDeliveredSamples) {
     EXPECT_NEAR(phonemix_time(p.get()), 1000 / 44100.0, 1e-12);
     EXPECT_GT(p->carry_time, 0.0);  // 44100 Hz is no multiple of the tick rate
     EXPECT_NEAR(p->total_time - p->carry_time, 1000 / 44100.0, 1e-12);
+}
+
+TEST(Run, AGridValueCompleteUpToRoundingClosesInItsTick) {
+    // One tick short of its end by less than the closing tolerance, the open grid value is
+    // complete: a run of one sample needs only this tick.
+    Instance p = make([](PhonemixParams &k) { k.oversample = 1; }, 1000.0);
+    const double o = phonemix::tick_period(*p);  // 512 us, about half a grid interval
+    p->acc_time = p->e - o - 5e-16;
+    std::vector<double> out(1);
+    EXPECT_EQ(phonemix_run(p.get(), 1, out.data()), 1);
+    EXPECT_EQ(p->tick_count, 1u);
+    EXPECT_EQ(p->acc_time, 0.0);
 }
 
 TEST(Run, NothingAskedNothingChanged) {

@@ -340,7 +340,7 @@ TEST(Controller, EnvelopeOfOpenPhonemesAndClosures) {
         {"closure without release falls at once", 45, false, 1.0, 10, 1.0 - 10 * step},
         {"falling stops at 0", 45, false, 0.01, 1, 0.0},
         // Closures with release hold for one frame (scaled) before they fall...
-        {"closure with release holds", 39, false, 1.0, 100, 1.0},
+        {"closure with release holds", 39, false, 0.5, 100, 0.5},
         // ...unless the sound before was silence, which drops the threshold to 0.
         {"after silence it falls at once", 39, true, 1.0, 10, 1.0 - 10 * step},
     };

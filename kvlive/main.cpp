@@ -20,46 +20,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kvlive/hex_field.h"
 #include "kvlive/machine.h"
+#include "kvlive/protocol.h"
 
 namespace {
 
-constexpr size_t kLineBytes = 70000;
-constexpr size_t kSerialBytes = 35000;
-
-char line[kLineBytes];
-uint8_t serial_bytes[kSerialBytes];
-
 const char kUsage[] =
     "usage: kv_live FIRMWARE --live --state-in STATE --phon-ms MS [--key INSTR=CHORD]...\n";
-
-// Byte k comes from the field starting 2k characters into the text, so the bytes are written
-// as one unbroken run of digit pairs; the first field that yields no number ends the list.
-size_t parse_serial_bytes(const char *text, size_t length)
-{
-    size_t count = 0;
-    while (count < kSerialBytes && 2 * count < length) {
-        unsigned v;
-        if (!scan_hex2(text + 2 * count, length - 2 * count, &v))
-            break;
-        serial_bytes[count++] = static_cast<uint8_t>(v);
-    }
-    return count;
-}
-
-void print_events(Machine *m)
-{
-    const EventRecord *ev;
-    int n = machine_events(m, &ev);
-    for (int i = 0; i < n; ++i) {
-        if (ev[i].kind == 'W')
-            std::printf("W %d %02X\n", ev[i].a, ev[i].b);
-        else
-            std::printf("T %02X\n", ev[i].a);
-    }
-    machine_clear_events(m);
-}
 
 }  // namespace
 
@@ -115,53 +82,7 @@ int main(int argc, char **argv)
     // each answer.
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 
-    // A line longer than the buffer arrives in pieces, each taken as a line of its own.
-    while (std::fgets(line, sizeof line, stdin)) {
-        size_t length = std::strlen(line);
-        const char *arg = length >= 2 ? line + 2 : "";
-        size_t arg_length = length >= 2 ? length - 2 : 0;
-
-        if (line[0] == 'B') {
-            machine_run_to_step(m, std::strtoull(arg, nullptr, 0));
-        } else if (std::strncmp(line, "LIVE", 4) == 0) {
-            machine_go_live(m);
-        } else {
-            switch (line[0]) {
-            case 'A':
-                // atoi-style; the conversion of an out-of-range value is glibc's atoi's, but defined.
-                machine_set_speech_ready(m, static_cast<int>(std::strtol(arg, nullptr, 10)));
-                break;
-            case 'R':
-                machine_run_cycles(m, std::strtoull(arg, nullptr, 0));
-                break;
-            case 'S': {
-                size_t n = parse_serial_bytes(arg, arg_length);
-                if (n > 0)
-                    machine_queue_serial(m, serial_bytes, n);
-                break;
-            }
-            case 'U': {
-                unsigned v;
-                if (scan_hex2(arg, arg_length, &v))
-                    machine_set_serial_byte(m, static_cast<int>(v & 0xFF));
-                break;
-            }
-            case 'D':
-                print_events(m);
-                std::printf("DROPPED %d\n", machine_discard_serial(m));
-                break;
-            case 'Q':
-                machine_free(m);
-                return 0;
-            default:
-                break;
-            }
-        }
-
-        print_events(m);
-        std::printf("OK %llu\n", static_cast<unsigned long long>(machine_cycles(m)));
-        std::fflush(stdout);
-    }
+    serve_commands(m, stdin, stdout);
     machine_free(m);
     return 0;
 }

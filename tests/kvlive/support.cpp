@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +106,10 @@ RunResult run_program(const std::string &program_path, const std::vector<std::st
         r.status = WEXITSTATUS(wstatus);
     r.out = slurp(out_path);
     r.err = slurp(err_path);
+    // Under the sanitizers a child's report fails the test that ran it, whatever the test
+    // itself looks at.
+    if (r.err.find("runtime error:") != std::string::npos || r.err.find("Sanitizer") != std::string::npos)
+        ADD_FAILURE() << program_path << " reported:\n" << r.err;
     return r;
 }
 

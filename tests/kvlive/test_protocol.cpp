@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kvlive/machine.h"
+#include "kvlive/protocol.h"
 #include "support.h"
 
 namespace {
@@ -300,6 +301,60 @@ TEST(Commands, ArbitraryInputIsSafe)
     ASSERT_FALSE(lines.empty());
     for (const auto &l : lines)
         ASSERT_TRUE(l == "OK 0" || l.rfind("DROPPED ", 0) == 0) << l;
+}
+
+// --- the command loop on other streams -----------------------------------------------------------
+
+struct RunCall {
+    char kind;
+    uint64_t value;
+};
+std::vector<RunCall> run_calls;
+
+// Serves `input` through serve_commands with a runner that only records what B and R asked for;
+// returns the answers and leaves what the loop did not read in `rest`.
+std::string serve(const std::string &input, std::string *rest = nullptr)
+{
+    char message[256];
+    Machine *m = machine_create(count_fw().c_str(), nullptr, 70.0, nullptr, nullptr, 0, message, sizeof message);
+    EXPECT_NE(m, nullptr) << message;
+    std::FILE *in = std::tmpfile();
+    std::FILE *out = std::tmpfile();
+    std::fwrite(input.data(), 1, input.size(), in);
+    std::rewind(in);
+    run_calls.clear();
+    const CommandRunner recorder = {
+        [](Machine *, uint64_t n) { run_calls.push_back({'B', n}); },
+        [](Machine *, uint64_t n) { run_calls.push_back({'R', n}); },
+    };
+    serve_commands(m, in, out, recorder);
+    if (rest) {
+        rest->clear();
+        for (int c; (c = std::fgetc(in)) != EOF;)
+            rest->push_back(static_cast<char>(c));
+    }
+    std::string answers;
+    std::rewind(out);
+    for (int c; (c = std::fgetc(out)) != EOF;)
+        answers.push_back(static_cast<char>(c));
+    std::fclose(in);
+    std::fclose(out);
+    machine_free(m);
+    return answers;
+}
+
+TEST(CommandLoop, RunnerGetsTheCountsAndQStopsReading)
+{
+    std::string rest;
+    EXPECT_EQ(serve("B 0x10\nR 99\nR\nB 18446744073709551615\nS 06\nD\nQ\nR 5\n", &rest),
+              "OK 0\nOK 0\nOK 0\nOK 0\nOK 0\nDROPPED 1\nOK 0\n");
+    EXPECT_EQ(rest, "R 5\n");
+    ASSERT_EQ(run_calls.size(), 4u);
+    const RunCall expect[] = {{'B', 16}, {'R', 99}, {'R', 0}, {'B', UINT64_MAX}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(run_calls[i].kind, expect[i].kind) << i;
+        EXPECT_EQ(run_calls[i].value, expect[i].value) << i;
+    }
 }
 
 }  // namespace

@@ -9,60 +9,65 @@ namespace phonemix {
 
 namespace {
 
-struct RunTarget {
+// A run's progress on the oversampled grid: the open value (the instance's accumulators, held in
+// locals while the run lasts) and the count of values produced and outputs written.
+struct Grid {
+    double e;  // oversampled period
+    double acc_time, acc_value;
     long long produced = 0;
-    long long wanted = 0;  // oversampled values this run asks for
-    double *out = nullptr;
+    long long wanted;  // oversampled values this run asks for
+    double *out;
     int written = 0;
-    int room = 0;
+    int room;
+
+    // Completes the open value.
+    void close(Decimator &d) {
+        written += d.push(acc_value / e, out + written, room - written);
+        ++produced;
+        acc_time = 0.0;
+        acc_value = 0.0;
+    }
 };
 
 // Integrates value t held for u seconds onto the oversampled grid. Returns true when the run's
 // last value completed with part of u left over; that part is carried to the next run.
-bool emit(Phonemix &p, RunTarget &r, double t, double u) {
-    const double e = p.e;
-    if (u > 0 && u < e - p.acc_time && r.produced < r.wanted) {
+inline bool emit(Phonemix &p, Grid &g, double t, double u) {
+    const double e = g.e;
+    if (u > 0 && u < e - g.acc_time && g.produced < g.wanted) {
         // The tick ends inside the open grid interval (the usual case when ticks are shorter
         // than grid intervals): the loop below would take exactly this one step.
-        p.acc_time += u;
-        p.acc_value += t * u;
-        if (p.acc_time >= e - 1e-15) {
-            r.written += p.decim.push(p.acc_value / e, r.out + r.written, r.room - r.written);
-            ++r.produced;
-            p.acc_time = 0.0;
-            p.acc_value = 0.0;
-        }
+        g.acc_time += u;
+        g.acc_value += t * u;
+        if (g.acc_time >= e - 1e-15) g.close(p.decim);
         return false;
     }
     while (u > 0) {
-        if (r.produced >= r.wanted) {
+        if (g.produced >= g.wanted) {
             p.held_value = t;
             p.carry_time = u;
             return true;
         }
-        if (p.acc_time == 0.0 && u >= e) {
+        if (g.acc_time == 0.0 && u >= e) {
             // Whole grid intervals inside the tick: the same arithmetic as below (dt = e, an
             // empty accumulator), without the bookkeeping.
             const double v = (0.0 + t * e) / e;
+            const long long room = g.wanted - g.produced;
+            long long whole = 0;
             do {
-                r.written += p.decim.push(v, r.out + r.written, r.room - r.written);
-                ++r.produced;
                 u -= e;
-            } while (u >= e && r.produced < r.wanted);
+                ++whole;
+            } while (u >= e && whole < room);
+            g.written += p.decim.push_run(v, whole, g.out + g.written, g.room - g.written);
+            g.produced += whole;
             continue;
         }
-        const double dt = std::min(e - p.acc_time, u);
-        p.acc_time += dt;
-        p.acc_value += t * dt;
+        const double dt = std::min(e - g.acc_time, u);
+        g.acc_time += dt;
+        g.acc_value += t * dt;
         u -= dt;
         // The tolerance absorbs rounding in the accumulated time, so a value that is complete
         // up to rounding is not left open for a vanishing remainder.
-        if (p.acc_time >= e - 1e-15) {
-            r.written += p.decim.push(p.acc_value / e, r.out + r.written, r.room - r.written);
-            ++r.produced;
-            p.acc_time = 0.0;
-            p.acc_value = 0.0;
-        }
+        if (g.acc_time >= e - 1e-15) g.close(p.decim);
     }
     return false;
 }
@@ -70,31 +75,35 @@ bool emit(Phonemix &p, RunTarget &r, double t, double u) {
 }  // namespace
 
 int run(Phonemix &p, int n, double *out, bool until_request) {
-    RunTarget r;
-    r.wanted = static_cast<long long>(n) * p.decim.factor();
-    r.out = out;
-    r.room = n > 0 ? n : 0;
+    Grid g{.e = p.e,
+           .acc_time = p.acc_time,
+           .acc_value = p.acc_value,
+           .wanted = static_cast<long long>(n) * p.decim.factor(),
+           .out = out,
+           .room = n > 0 ? n : 0};
     bool stopped = false;
     if (p.carry_time > 0) {
         const double carried = p.carry_time;
         p.carry_time = 0.0;
-        stopped = emit(p, r, p.held_value, carried);
-    } else if (r.wanted < 1) {
+        stopped = emit(p, g, p.held_value, carried);
+    } else if (g.wanted < 1) {
         return 0;
     }
     if (!stopped) {
-        while (r.produced < r.wanted) {
+        while (g.produced < g.wanted) {
             if (p.replay_pending) replay(p);
             if (until_request && request(p)) break;
             const double o = tick_period(p);
             const double t = (p.regs[3] & 0x80) ? standby_tick(p) : active_tick(p, o);
-            const bool carried = emit(p, r, t, o);
+            const bool carried = emit(p, g, t, o);
             p.total_time += o;
             if (carried) break;
         }
     }
-    r.written += p.decim.flush(out + r.written, r.room - r.written);
-    return r.written;
+    p.acc_time = g.acc_time;
+    p.acc_value = g.acc_value;
+    g.written += p.decim.flush(out + g.written, g.room - g.written);
+    return g.written;
 }
 
 void skip(Phonemix &p, double x) {

@@ -49,7 +49,9 @@ enum Formant { kF1 = 0, kF2, kF3, kF4, kF5, kFormants };
 
 // The per-tick quantities that depend only on the tick period, the clock, the phoneme's
 // duration and registers 1 to 3. They change only on writes and phoneme starts, so the tick
-// recomputes them (with the same formulas) only when one of their inputs differs.
+// recomputes them (with the same formulas) only when one of their inputs differs: the tick
+// period and the duration are compared, the registers and the clock through the instance's
+// count of settings changes.
 struct TickTiming {
     double o = -1.0;          // tick period
     double frame = 0.0;       // frame time
@@ -62,8 +64,8 @@ struct TickTiming {
     double slide_step[6] = {};  // each parameter's slide in one tick
     double noise_slide = 0.0;   // the noise gains' slide in one tick
     // What they were computed from.
-    double xck = 0.0, duration = 0.0;
-    int regs = -1;  // register 1 bits 2..0, RATE and the articulation index, packed
+    double duration = 0.0;
+    uint64_t settings = ~uint64_t{0};  // Phonemix::settings at the time
 };
 
 
@@ -74,9 +76,11 @@ struct Phonemix {
     PhonemeRom rom;
     double sample_rate = 0.0;
 
-    // Registers and sequencing.
+    // Registers and sequencing. `settings` counts the changes of the registers and the clock, so
+    // that what is derived from them can tell when to be recomputed.
     double xck = 0.0;
     int regs[5] = {};
+    uint64_t settings = 0;
     int mode = -1;
     int cur_code = 0;
     int last_code = -1;
@@ -112,10 +116,10 @@ struct Phonemix {
     // tick requantizes a sliding parameter only when it leaves its interval.
     double quant_lo[6] = {}, quant_hi[6] = {};
     phonemix::PitchSource pitch;
-    // Pitch increment per tick and the inflection, tick and clock it was computed for.
+    // Pitch increment per tick and the inflection it was computed for (NaN: to be recomputed,
+    // set whenever the timing is, since it follows the tick period and the clock too).
     double pitch_increment = 0.0;
     double pitch_key_value = std::numeric_limits<double>::quiet_NaN();
-    double pitch_key_o = 0.0, pitch_key_xck = 0.0;
     phonemix::GlottalFilter glottal;
     phonemix::NoiseSource noise;
     int noise_filter_on = 0;
@@ -123,6 +127,10 @@ struct Phonemix {
     double code_scale[16] = {};   // c / 15: a 4-bit amplitude code as a gain
     double noise_step[16] = {};   // noise_level * c / 15
     double noise_unit = 0.0;      // noise_level / 15
+    // The same magnitudes divided by noise_mod_norm, for pitch-modulated noise.
+    double noise_step_norm[16] = {};
+    double noise_unit_norm = 0.0;
+    phonemix::TurnCosine turn_cos;  // cosine of the pitch phase
     // Flags of the tuning block read on every tick.
     bool env_on_voice = false, noise_gain_slew = false, noise_v_parallel = false;
     bool pitch_noise_mod = false;
@@ -136,7 +144,11 @@ struct Phonemix {
     uint64_t tick_count = 0;
 
     // Output path.
-    double e = 0.0;  // oversampled period, 1 / (D * sample_rate)
+    double e = 0.0;      // oversampled period, 1 / (D * sample_rate)
+    double e_inv = 0.0;  // D * sample_rate, as 1 / e
+    // The tick period and the settings it was computed for.
+    double period = 0.0;
+    uint64_t period_settings = ~uint64_t{0};
     double acc_time = 0.0, acc_value = 0.0;
     double held_value = 0.0, carry_time = 0.0;
     double total_time = 0.0;

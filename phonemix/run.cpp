@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "phonemix/engine.h"
+#include "phonemix/tick.h"
 
 namespace phonemix {
 
@@ -12,7 +13,8 @@ namespace {
 // A run's progress on the oversampled grid: the open value (the instance's accumulators, held in
 // locals while the run lasts) and the count of values produced and outputs written.
 struct Grid {
-    double e;  // oversampled period
+    double e;      // oversampled period
+    double e_inv;  // its inverse: a value is its area times e_inv
     double acc_time, acc_value;
     long long produced = 0;
     long long wanted;  // oversampled values this run asks for
@@ -22,7 +24,7 @@ struct Grid {
 
     // Completes the open value.
     void close(Decimator &d) {
-        written += d.push(acc_value / e, out + written, room - written);
+        written += d.push(acc_value * e_inv, out + written, room - written);
         ++produced;
         acc_time = 0.0;
         acc_value = 0.0;
@@ -50,7 +52,7 @@ inline bool emit(Phonemix &p, Grid &g, double t, double u) {
         if (g.acc_time == 0.0 && u >= e) {
             // Whole grid intervals inside the tick: the same arithmetic as below (dt = e, an
             // empty accumulator), without the bookkeeping.
-            const double v = (0.0 + t * e) / e;
+            const double v = (0.0 + t * e) * g.e_inv;
             const long long room = g.wanted - g.produced;
             long long whole = 0;
             do {
@@ -76,6 +78,7 @@ inline bool emit(Phonemix &p, Grid &g, double t, double u) {
 
 int run(Phonemix &p, int n, double *out, bool until_request) {
     Grid g{.e = p.e,
+           .e_inv = p.e_inv,
            .acc_time = p.acc_time,
            .acc_value = p.acc_value,
            .wanted = static_cast<long long>(n) * p.decim.factor(),
@@ -93,8 +96,8 @@ int run(Phonemix &p, int n, double *out, bool until_request) {
         while (g.produced < g.wanted) {
             if (p.replay_pending) replay(p);
             if (until_request && request(p)) break;
-            const double o = tick_period(p);
-            const double t = (p.regs[3] & 0x80) ? standby_tick(p) : active_tick(p, o);
+            const double o = cached_tick_period(p);
+            const double t = (p.regs[3] & 0x80) ? standby_tick(p) : tick_active(p, o);
             const bool carried = emit(p, g, t, o);
             p.total_time += o;
             if (carried) break;

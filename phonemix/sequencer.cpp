@@ -123,6 +123,7 @@ void control_update(Phonemix &p, int old3, int v) {
 void write_direct(Phonemix &p, int reg, int value) {
     const int old = p.regs[reg];
     p.regs[reg] = value;
+    ++p.settings;
     switch (reg) {
     case 0:
         if (!(p.regs[3] & 0x80) && p.mode >= 0) start_phoneme(p);
@@ -219,18 +220,12 @@ TickTiming compute_timing(const Phonemix &p, double o) {
         if (i >= 4) t.slide_step[i] *= k.amp_artic_factor;
     }
     t.noise_slide = t.artic_step * k.amp_artic_factor;
-    t.xck = p.xck;
     t.duration = p.duration;
-    t.regs = (p.regs[1] & 7) | ((p.regs[2] >> 4) << 3) | (((p.regs[3] >> 4) & 7) << 7);
+    t.settings = p.settings;
     return t;
 }
 
-void controller_step(Phonemix &p, const TickTiming &t) {
-    if (!p.closure && !p.release && !p.burst_armed) {
-        // An open phoneme: nothing to time, the envelope only rises.
-        if (p.env < 1.0) p.env = std::min(p.env + t.ramp, 1.0);
-        return;
-    }
+void closure_controller(Phonemix &p, const TickTiming &t) {
     const PhonemixParams &k = p.params;
     const double frame = t.frame;
     const double scale = t.scale;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -122,6 +123,32 @@ TEST(PitchSource, CosineOfThePhase) {
         ASSERT_NEAR(phonemix::cos_turns(x), std::cos(kTwoPi * x), 1e-15) << x;
     }
     EXPECT_DOUBLE_EQ(phonemix::cos_turns(3.25), std::cos(kTwoPi * 3.25));
+}
+
+TEST(PitchSource, TabulatedCosineAgreesWithTheSeries) {
+    // The per-tick cosine comes from a table of 256 steps and a short series; it must equal
+    // cos_turns up to rounding everywhere in a turn: on the steps, halfway between them (the
+    // largest distance the series covers), near the zeros, and right below a whole turn.
+    // Outside [0, 1) it is cos_turns itself.
+    const auto table = std::make_unique<phonemix::TurnCosine>();
+    const phonemix::TurnCosine &c = *table;
+    struct Case {
+        double x, tol;
+    };
+    const Case cases[] = {
+        {0.0, 0.0},           {1.0 / 256, 1e-15},   {0.5 / 256, 1e-15},   {1.5 / 256, 1e-15},
+        {0.25, 1e-16},        {0.25 + 1e-9, 1e-15}, {0.75 - 1e-9, 1e-15}, {0.5, 1e-15},
+        {0.1234567, 1e-15},   {0.9999999999, 1e-15}, {255.5 / 256, 1e-15},
+        {-0.3, 0.0},          {1.25, 0.0},          {-1.0, 0.0},
+    };
+    for (const Case &k : cases)
+        EXPECT_NEAR(c(k.x), phonemix::cos_turns(k.x), k.tol) << k.x;
+    std::mt19937 gen(9);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int i = 0; i < 20000; ++i) {
+        const double x = u(gen);
+        ASSERT_NEAR(c(x), std::cos(kTwoPi * x), 1e-15) << x;
+    }
 }
 
 TEST(PitchSource, PulsesSplitAtTheBoundary) {

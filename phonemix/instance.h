@@ -47,11 +47,11 @@ struct WriteQueue {
 
 enum Formant { kF1 = 0, kF2, kF3, kF4, kF5, kFormants };
 
-// The per-tick quantities that depend only on the tick period, the clock, the phoneme's
-// duration and registers 1 to 3. They change only on writes and phoneme starts, so the tick
-// recomputes them (with the same formulas) only when one of their inputs differs: the tick
-// period and the duration are compared, the registers and the clock through the instance's
-// count of settings changes.
+// The per-tick quantities that depend only on the tick period, the clock, the phoneme (its
+// duration and targets) and registers 1 to 3. They change only on writes and phoneme starts,
+// so the tick recomputes them (with the same formulas) only when one of their inputs differs:
+// the tick period and the duration are compared, the registers and the clock through the
+// instance's count of settings changes.
 struct TickTiming {
     double o = -1.0;          // tick period
     double frame = 0.0;       // frame time
@@ -62,6 +62,9 @@ struct TickTiming {
     double ramp = 0.0;        // envelope ramp of one tick
     double burst_ramp = 0.0;  // envelope ramp of one tick during a burst
     double slide_step[6] = {};  // each parameter's slide in one tick
+    // Where each parameter's slide takes a whole step toward its target (a phoneme start, which
+    // sets the targets, always follows a register write, so the settings count covers them).
+    WholeStepRange whole_step[6] = {};
     double noise_slide = 0.0;   // the noise gains' slide in one tick
     // What they were computed from.
     double duration = 0.0;

@@ -9,19 +9,29 @@
 
 namespace phonemix {
 
-// slide_parameters with each parameter's step given.
-[[gnu::always_inline]] inline unsigned slide_steps(Phonemix &p, const double (&step)[6]) {
+// slide_parameters with each parameter's step given, and optionally the ranges in which a step
+// is known to be whole (most ticks of a slide then need only the addition).
+[[gnu::always_inline]] inline unsigned slide_steps(Phonemix &p, const double (&step)[6],
+                                                   const WholeStepRange *whole = nullptr) {
     if (!p.sliding) return 0;
     unsigned requantize = 0, arrived = 0;
     for (int k = 0; k < 6; ++k) {
         const unsigned bit = 1u << k;
         if (!(p.sliding & bit)) continue;
-        const double cur = p.cur[k], target = p.target[k];
-        if (cur == target) {
-            arrived |= bit;
-            continue;
+        const double cur = p.cur[k];
+        double v;
+        if (whole && cur <= whole[k].below) {
+            v = cur + step[k];
+        } else if (whole && cur >= whole[k].above) {
+            v = cur - step[k];
+        } else {
+            const double target = p.target[k];
+            if (cur == target) {
+                arrived |= bit;
+                continue;
+            }
+            v = approach(cur, target, step[k]);
         }
-        const double v = approach(cur, target, step[k]);
         p.cur[k] = v;
         if (!(v > p.quant_lo[k] && v < p.quant_hi[k])) requantize |= bit;
     }
@@ -46,7 +56,7 @@ inline double cascade(Phonemix &p, double s, double un, double vn, bool v_parall
     const PhonemixParams &k = p.params;
     timer_step(p, o);
     const TickTiming &tt = tick_timing(p, o);
-    const unsigned moved = slide_steps(p, tt.slide_step);  // those that may have changed code
+    const unsigned moved = slide_steps(p, tt.slide_step, tt.whole_step);  // those that may have changed code
     if (p.duration > 0 && p.amp_cur != p.amp_target)
         p.amp_cur = approach(p.amp_cur, p.amp_target, tt.amp_step);
     if (p.infl_cur != p.infl_target) p.infl_cur = approach(p.infl_cur, p.infl_target, tt.glide_step);

@@ -174,6 +174,40 @@ TEST(ParameterSlide, StepsAndLandsWithoutOvershoot) {
     }
 }
 
+TEST(ParameterSlide, WholeStepRangeAgreesWithApproach) {
+    // Inside the range where a step is known to be whole, the tick adds the step without the
+    // landing test; there approach() must give exactly that sum. Each case walks cur from the
+    // range's edge outward; steps without a usable range must have none.
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double target, step;
+        bool ranged;
+    };
+    const Case cases[] = {
+        {15, 1.0 / 4096, true}, {0, 1e-4, true},     {7, 0.3, true},       {15, 15 * 0x1p-52, true},
+        {3, 2.5, true},         {15, 1e-16, false},   {0, 0.0, false},      {5, -0.01, false},
+        {5, kInf, false},       {5, std::nan(""), false}, {0, 1e-310, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.target << " " << c.step);
+        const phonemix::WholeStepRange r = phonemix::whole_step_range(c.target, c.step);
+        if (!c.ranged) {
+            EXPECT_EQ(r.below, -kInf);
+            EXPECT_EQ(r.above, kInf);
+            continue;
+        }
+        ASSERT_LT(r.below, c.target);
+        ASSERT_GT(r.above, c.target);
+        for (int i = 0; i < 200; ++i) {
+            const double up = std::nextafter(r.below, -kInf) - i * c.step * 0.37;
+            const double below = i == 0 ? r.below : up;
+            EXPECT_EQ(phonemix::approach(below, c.target, c.step), below + c.step) << below;
+            const double down = i == 0 ? r.above : std::nextafter(r.above, kInf) + i * c.step * 0.37;
+            EXPECT_EQ(phonemix::approach(down, c.target, c.step), down - c.step) << down;
+        }
+    }
+}
+
 TEST(PitchDrive, IncrementPerTickFollowsInflectionAndClock) {
     struct Case {
         int ff, reg1, reg2;

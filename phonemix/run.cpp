@@ -95,7 +95,8 @@ int run(Phonemix &p, int n, double *out, bool until_request) {
     if (!stopped) {
         while (g.produced < g.wanted) {
             if (p.replay_pending) replay(p);
-            if (until_request && request(p)) break;
+            // While a phoneme runs, neither its end nor an early request: no request.
+            if (until_request && (p.done || p.early_request) && request(p)) break;
             const double o = cached_tick_period(p);
             const double t = (p.regs[3] & 0x80) ? standby_tick(p) : tick_active(p, o);
             const bool carried = emit(p, g, t, o);

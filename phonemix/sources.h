@@ -169,6 +169,7 @@ struct NoiseSource {
     double clock_step = 1.0;
     int bits = 15;
     uint64_t mask = (uint64_t{1} << 15) - 1;
+    uint64_t half = uint64_t{1} << 13;  // bit N-2
 
     // Register length from the block, held to 2..63 (NaN gives 15).
     void configure(double lfsr_bits, double step);
@@ -184,7 +185,8 @@ struct NoiseSource {
                 break;
             }
             clock -= 1.0;
-            fb = ((lfsr >> (bits - 2)) ^ (lfsr >> (bits - 1))) & 1u;
+            // Bit N-1 of lfsr + 2^(N-2) is bit N-1 XOR bit N-2 (the carry out of bit N-2).
+            fb = ((lfsr + half) >> (bits - 1)) & 1u;
             lfsr = ((lfsr << 1) | fb) & mask;
             ++shifts;
         }

@@ -121,20 +121,17 @@ public:
         ++fill_;
         return fill_ == kBlock ? flush(out, room) : 0;
     }
-    // Appends `count` copies of v, decimating each block as it fills.
-    int push_run(double v, long long count, double *out, int room) {
-        int written = 0;
-        while (count > 0) {
-            const int take = static_cast<int>(std::min<long long>(count, kBlock - fill_));
-            double *fwd = line_.get() + hist_len_ + fill_;
-            double *rev = mirror_.get() + (kBlock - fill_ - take);
-            for (int i = 0; i < take; ++i) fwd[i] = v;
-            for (int i = 0; i < take; ++i) rev[i] = v;
-            fill_ += take;
-            count -= take;
-            if (fill_ == kBlock) written += flush(out + written, room - written);
-        }
-        return written;
+    // Appending in bulk, without the bookkeeping of push: put(i, v) writes the i-th value after
+    // those the block holds (i < space()), then commit(n) takes n of them into the block and
+    // decimates it when it is full, as push would have.
+    int space() const { return kBlock - fill_; }
+    void put(int i, double v) {
+        line_[hist_len_ + fill_ + i] = v;
+        mirror_[kBlock - 1 - fill_ - i] = v;
+    }
+    int commit(int n, double *out, int room) {
+        fill_ += n;
+        return fill_ == kBlock ? flush(out, room) : 0;
     }
     // Decimates whatever the block holds, never writing more than room outputs.
     int flush(double *out, int room);

@@ -51,16 +51,29 @@ inline bool emit(Phonemix &p, Grid &g, double t, double u) {
         }
         if (g.acc_time == 0.0 && u >= e) {
             // Whole grid intervals inside the tick: the same arithmetic as below (dt = e, an
-            // empty accumulator), without the bookkeeping.
+            // empty accumulator), without the bookkeeping; they go straight into the block.
             const double v = (0.0 + t * e) * g.e_inv;
-            const long long room = g.wanted - g.produced;
-            long long whole = 0;
-            do {
-                u -= e;
-                ++whole;
-            } while (u >= e && whole < room);
-            g.written += p.decim.push_run(v, whole, g.out + g.written, g.room - g.written);
+            Decimator &d = p.decim;
+            const int room = static_cast<int>(std::min<long long>(g.wanted - g.produced, d.space()));
+            int whole = 0;
+            if (u < 0.5 * room * e) {
+                // The room cannot run out inside this tick: filling it would take twice the
+                // time u holds, far more than the rounding of the subtractions (at most room
+                // ulps of u) could make up.
+                do {
+                    d.put(whole, v);
+                    u -= e;
+                    ++whole;
+                } while (u >= e);
+            } else {
+                do {
+                    d.put(whole, v);
+                    u -= e;
+                    ++whole;
+                } while (u >= e && whole < room);
+            }
             g.produced += whole;
+            g.written += d.commit(whole, g.out + g.written, g.room - g.written);
             continue;
         }
         const double dt = std::min(e - g.acc_time, u);

@@ -129,7 +129,13 @@ unsigned slide_parameters(Phonemix &p, double j) {
     return slide_parameters(p, step);
 }
 
-double active_tick(Phonemix &p, double o) { return tick_active(p, o); }
+double active_tick(Phonemix &p, double o) {
+    FilterLanes lanes;
+    lanes.load(p.formant, p.noise_filter, p.noise_filter_on);
+    const double t = tick_active(p, o, lanes);
+    lanes.store(p.formant, p.noise_filter);
+    return t;
+}
 
 double standby_tick(Phonemix &p) {
     const double t = flag(p.params.leak_in_standby) ? p.leak[p.tick_count % 8] : 0.0;

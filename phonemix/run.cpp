@@ -106,16 +106,19 @@ int run(Phonemix &p, int n, double *out, bool until_request) {
         return 0;
     }
     if (!stopped) {
+        FilterLanes lanes;
+        lanes.load(p.formant, p.noise_filter, p.noise_filter_on);
         while (g.produced < g.wanted) {
             if (p.replay_pending) replay(p);
             // While a phoneme runs, neither its end nor an early request: no request.
             if (until_request && (p.done || p.early_request) && request(p)) break;
             const double o = cached_tick_period(p);
-            const double t = (p.regs[3] & 0x80) ? standby_tick(p) : tick_active(p, o);
+            const double t = (p.regs[3] & 0x80) ? standby_tick(p) : tick_active(p, o, lanes);
             const bool carried = emit(p, g, t, o);
             p.total_time += o;
             if (carried) break;
         }
+        lanes.store(p.formant, p.noise_filter);
     }
     p.acc_time = g.acc_time;
     p.acc_value = g.acc_value;

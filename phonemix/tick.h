@@ -1,10 +1,11 @@
 // The active tick, inline: the run loop takes it into its own loop, so that what stays the same
-// from one tick to the next (the flags of the tuning, the grid position) need not be reloaded
-// around a call. active_tick() is the same function for everyone else.
+// from one tick to the next (the flags of the tuning, the grid position, the filter lanes) need
+// not be reloaded around a call. active_tick() is the same function for everyone else.
 #pragma once
 
 #include <cmath>
 
+#include "phonemix/cascade.h"
 #include "phonemix/engine.h"
 
 namespace phonemix {
@@ -39,20 +40,9 @@ namespace phonemix {
     return requantize;
 }
 
-// F1..F5 in series; every section has the same numerator, so the form is chosen once per tick
-// rather than once per section. F2 takes the U noise, F5 the V noise (before or after it).
-template <Resonator::Form F>
-inline double cascade(Phonemix &p, double s, double un, double vn, bool v_parallel) {
-    Resonator *f = p.formant;
-    const double a = f[kF1].step_as<F>(s);
-    const double b = f[kF2].step_as<F>(a + un);
-    const double c = f[kF3].step_as<F>(b);
-    const double d = f[kF4].step_as<F>(c);
-    if (v_parallel) return f[kF5].step_as<F>(d) + vn;
-    return f[kF5].step_as<F>(d + vn);
-}
-
-[[gnu::always_inline]] inline double tick_active(Phonemix &p, double o) {
+// The active tick, with the filter sections in `f` (loaded from and stored back to the
+// instance's sections by the caller).
+[[gnu::always_inline]] inline double tick_active(Phonemix &p, double o, FilterLanes &f) {
     const PhonemixParams &k = p.params;
     timer_step(p, o);
     const TickTiming &tt = tick_timing(p, o);
@@ -61,7 +51,10 @@ inline double cascade(Phonemix &p, double s, double un, double vn, bool v_parall
         p.amp_cur = approach(p.amp_cur, p.amp_target, tt.amp_step);
     if (p.infl_cur != p.infl_target) p.infl_cur = approach(p.infl_cur, p.infl_target, tt.glide_step);
     controller_step(p, tt);
-    if (moved) quantize(p, false, moved);
+    if (moved) {
+        quantize(p, false, moved);
+        f.reload_variable(p.formant);
+    }
 
     // Voiced source. The pitch increment changes only with the inflection, the tick or the
     // clock, so its two divisions are redone only then (the timing clears the key when the
@@ -99,12 +92,21 @@ inline double cascade(Phonemix &p, double s, double un, double vn, bool v_parall
     }
     double w = magnitude * nv;  // exact: nv is +-1
     if (modulated) w *= 1.0 + k.pitch_noise_mod * p.turn_cos(p.pitch.phase);
-    if (p.noise_filter_on) w = p.noise_filter.step(w);
 
-    const bool v_parallel = p.noise_v_parallel;
-    const double x = p.formant[kF1].lowpass
-                         ? cascade<Resonator::Form::lowpass>(p, s, gu * w, gv * w, v_parallel)
-                         : cascade<Resonator::Form::plain>(p, s, gu * w, gv * w, v_parallel);
+    // The noise filter, then F1..F5 in series: F2 takes the U noise, F5 the V noise (before or
+    // after it).
+    const double wn = f.out(FilterLanes::kNoise, w);
+    const double wf = p.noise_filter_on ? wn : w;
+    const double un = gu * wf, vn = gv * wf;
+    const double a = f.out(kF1, s);
+    const double bx = a + un;
+    const double b = f.out(kF2, bx);
+    const double c = f.out(kF3, b);
+    const double d = f.out(kF4, c);
+    const double ex = p.noise_v_parallel ? d : d + vn;
+    const double e = f.out(kF5, ex);
+    const double x = p.noise_v_parallel ? e + vn : e;
+    f.advance({s, bx, b, c, ex, w}, {a, b, c, d, e, wn});
 
     const double y = p.dc_r * p.dc_y1 + (x - p.dc_x1);
     p.dc_x1 = x;

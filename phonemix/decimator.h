@@ -21,6 +21,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace phonemix {
@@ -128,6 +129,21 @@ public:
     void put(int i, double v) {
         line_[hist_len_ + fill_ + i] = v;
         mirror_[kBlock - 1 - fill_ - i] = v;
+    }
+    // put(i, v) for i = 0, 1, ... as long as another() answers true after each value; returns
+    // the count. Values go in two at a time, so the caller must leave room for one more than
+    // it can ask for (an odd count writes one into the free space, where it is overwritten).
+    template <typename Another>
+    int put_while(double v, Another another) {
+        double *fwd = line_.get() + hist_len_ + fill_;
+        double *rev = mirror_.get() + (kBlock - 2 - fill_);
+        const double two[2] = {v, v};
+        for (int n = 0;; n += 2) {
+            std::memcpy(fwd + n, two, sizeof two);
+            std::memcpy(rev - n, two, sizeof two);
+            if (!another()) return n + 1;
+            if (!another()) return n + 2;
+        }
     }
     int commit(int n, double *out, int room) {
         fill_ += n;

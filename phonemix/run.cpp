@@ -59,12 +59,11 @@ inline bool emit(Phonemix &p, Grid &g, double t, double u) {
             if (u < 0.5 * room * e) {
                 // The room cannot run out inside this tick: filling it would take twice the
                 // time u holds, far more than the rounding of the subtractions (at most room
-                // ulps of u) could make up.
-                do {
-                    d.put(whole, v);
+                // ulps of u) could make up; nor can the one value put_while may write beyond.
+                whole = d.put_while(v, [&] {
                     u -= e;
-                    ++whole;
-                } while (u >= e);
+                    return u >= e;
+                });
             } else {
                 do {
                     d.put(whole, v);

@@ -83,16 +83,31 @@ int fir_decimate(const double *in, int n, const double *taps, int ntaps, double 
     return written;
 }
 
+bool AlignedDoubles::allocate(size_t n, size_t aligned_at) {
+    reset();
+    constexpr size_t per_line = kAlign / sizeof(double);
+    const size_t lead = (per_line - aligned_at % per_line) % per_line;
+    block_ = ::operator new[]((n + lead) * sizeof(double), std::align_val_t{kAlign}, std::nothrow);
+    if (!block_) return false;
+    data_ = static_cast<double *>(block_) + lead;
+    std::memset(data_, 0, n * sizeof(double));
+    return true;
+}
+
+void AlignedDoubles::reset() {
+    if (block_) ::operator delete[](block_, std::align_val_t{kAlign});
+    block_ = nullptr;
+    data_ = nullptr;
+}
+
 bool Decimator::allocate(int factor) {
     factor_ = factor;
     ntaps_ = 48 * factor + 1;
     hist_len_ = ntaps_ - 1;
     const size_t line = static_cast<size_t>(hist_len_ + kBlock);
-    taps_.reset(new (std::nothrow) double[static_cast<size_t>(ntaps_)]());
-    reversed_.reset(new (std::nothrow) double[static_cast<size_t>(ntaps_)]());
-    line_.reset(new (std::nothrow) double[line]());
-    mirror_.reset(new (std::nothrow) double[line]());
-    if (!taps_ || !reversed_ || !line_ || !mirror_) {
+    const size_t taps = static_cast<size_t>(ntaps_);
+    if (!taps_.allocate(taps, 0) || !reversed_.allocate(taps, 0) || !line_.allocate(line, 0) ||
+        !mirror_.allocate(line, kBlock - 1)) {
         taps_.reset();
         reversed_.reset();
         line_.reset();

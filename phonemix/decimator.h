@@ -21,8 +21,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
-#include <memory>
 
 namespace phonemix {
 
@@ -96,6 +96,27 @@ inline double folded_window(const double *taps, int L, At at) {
 int fir_decimate(const double *in, int n, const double *taps, int ntaps, double *hist, int *phase,
                  int factor, double *out);
 
+// Zero-filled doubles placed so that a chosen element lies on a 64-byte boundary: the
+// decimator's vector loads of the taps and of the windows then stay within cache lines.
+class AlignedDoubles {
+public:
+    AlignedDoubles() = default;
+    AlignedDoubles(const AlignedDoubles &) = delete;
+    AlignedDoubles &operator=(const AlignedDoubles &) = delete;
+    ~AlignedDoubles() { reset(); }
+
+    // n doubles with element `aligned_at` on the boundary; false when memory runs out.
+    bool allocate(size_t n, size_t aligned_at);
+    void reset();
+    double *get() const { return data_; }
+    double &operator[](size_t i) const { return data_[i]; }
+
+private:
+    static constexpr size_t kAlign = 64;
+    void *block_ = nullptr;
+    double *data_ = nullptr;
+};
+
 // The instance's decimator: history and the current block share one buffer, so every output
 // reads a contiguous stretch and the block is filled in place.
 class Decimator {
@@ -160,13 +181,14 @@ private:
     int hist_len_ = 0;
     int phase_ = 0;
     int fill_ = 0;
-    std::unique_ptr<double[]> taps_;
-    std::unique_ptr<double[]> reversed_;  // reversed_[k] weighs the k-th oldest input
+    AlignedDoubles taps_;
+    AlignedDoubles reversed_;  // reversed_[k] weighs the k-th oldest input
     bool folded_ = false;  // the taps are symmetric
-    std::unique_ptr<double[]> line_;  // hist_len_ history values, then up to kBlock inputs
+    AlignedDoubles line_;  // hist_len_ history values, then up to kBlock inputs
     // The same values in reverse: mirror_[kBlock + hist_len_ - 1 - j] holds line_[j], so the
-    // block fills it downward from kBlock - 1 and the history sits above kBlock.
-    std::unique_ptr<double[]> mirror_;
+    // block fills it downward from kBlock - 1 and the history sits above kBlock. Element
+    // kBlock - 1 is the aligned one: with the phase at 0 both halves of every window are.
+    AlignedDoubles mirror_;
 };
 
 }  // namespace phonemix

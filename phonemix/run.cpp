@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "phonemix/engine.h"
 #include "phonemix/tick.h"
@@ -29,18 +30,68 @@ struct Grid {
         acc_time = 0.0;
         acc_value = 0.0;
     }
+
+    // Adds t held for the part of u that fits into the open value (all of u when it ends
+    // inside), and completes the value when it is full. The tolerance absorbs rounding in the
+    // accumulated time, so a value that is complete up to rounding is not left open for a
+    // vanishing remainder.
+    void partial(Decimator &d, double t, double &u) {
+        const double dt = std::min(e - acc_time, u);
+        acc_time += dt;
+        acc_value += t * dt;
+        u -= dt;
+        if (acc_time >= e - 1e-15) close(d);
+    }
+
+    // Whole grid intervals of t, with the open value empty: the same arithmetic as partial()
+    // (dt = e, an empty accumulator) without the bookkeeping; they go straight into the block.
+    // Stops when less than an interval is left or the run has all its values.
+    void whole(Decimator &d, double t, double &u) {
+        const double v = (0.0 + t * e) * e_inv;
+        do {
+            const int fit = static_cast<int>(std::min<long long>(wanted - produced, d.space()));
+            int n = 0;
+            if (u < 0.5 * fit * e) {
+                // Neither the run nor the block can fill up here: that would take twice the
+                // time u holds, far more than the rounding of the subtractions (at most `fit`
+                // ulps of u) could make up; nor can the one value put_while may write beyond.
+                n = d.put_while(v, [&] {
+                    u -= e;
+                    return u >= e;
+                });
+            } else {
+                do {
+                    d.put(n, v);
+                    u -= e;
+                    ++n;
+                } while (u >= e && n < fit);
+            }
+            produced += n;
+            written += d.commit(n, out + written, room - written);
+        } while (u >= e && produced < wanted);
+    }
 };
 
 // Integrates value t held for u seconds onto the oversampled grid. Returns true when the run's
 // last value completed with part of u left over; that part is carried to the next run.
-inline bool emit(Phonemix &p, Grid &g, double t, double u) {
+// `clear` says that the run's last value lies beyond this stretch of time, which then needs
+// no checks on the way.
+[[gnu::always_inline]] inline bool emit(Phonemix &p, Grid &g, double t, double u, bool clear) {
     const double e = g.e;
-    if (u > 0 && u < e - g.acc_time && g.produced < g.wanted) {
-        // The tick ends inside the open grid interval (the usual case when ticks are shorter
-        // than grid intervals): the loop below would take exactly this one step.
-        g.acc_time += u;
-        g.acc_value += t * u;
-        if (g.acc_time >= e - 1e-15) g.close(p.decim);
+    Decimator &d = p.decim;
+    if (clear) {
+        if (u < e - g.acc_time) {
+            // The tick ends inside the open grid interval (the usual case when ticks are
+            // shorter than grid intervals).
+            g.acc_time += u;
+            g.acc_value += t * u;
+            if (g.acc_time >= e - 1e-15) g.close(d);
+            return false;
+        }
+        // What the loop below does: the open value, the whole intervals, the next value.
+        if (g.acc_time != 0.0 || u < e) g.partial(d, t, u);
+        if (u >= e && g.acc_time == 0.0) g.whole(d, t, u);
+        if (u > 0) g.partial(d, t, u);
         return false;
     }
     while (u > 0) {
@@ -50,38 +101,10 @@ inline bool emit(Phonemix &p, Grid &g, double t, double u) {
             return true;
         }
         if (g.acc_time == 0.0 && u >= e) {
-            // Whole grid intervals inside the tick: the same arithmetic as below (dt = e, an
-            // empty accumulator), without the bookkeeping; they go straight into the block.
-            const double v = (0.0 + t * e) * g.e_inv;
-            Decimator &d = p.decim;
-            const int room = static_cast<int>(std::min<long long>(g.wanted - g.produced, d.space()));
-            int whole = 0;
-            if (u < 0.5 * room * e) {
-                // The room cannot run out inside this tick: filling it would take twice the
-                // time u holds, far more than the rounding of the subtractions (at most room
-                // ulps of u) could make up; nor can the one value put_while may write beyond.
-                whole = d.put_while(v, [&] {
-                    u -= e;
-                    return u >= e;
-                });
-            } else {
-                do {
-                    d.put(whole, v);
-                    u -= e;
-                    ++whole;
-                } while (u >= e && whole < room);
-            }
-            g.produced += whole;
-            g.written += d.commit(whole, g.out + g.written, g.room - g.written);
-            continue;
+            g.whole(d, t, u);
+        } else {
+            g.partial(d, t, u);
         }
-        const double dt = std::min(e - g.acc_time, u);
-        g.acc_time += dt;
-        g.acc_value += t * dt;
-        u -= dt;
-        // The tolerance absorbs rounding in the accumulated time, so a value that is complete
-        // up to rounding is not left open for a vanishing remainder.
-        if (g.acc_time >= e - 1e-15) g.close(p.decim);
     }
     return false;
 }
@@ -100,20 +123,30 @@ int run(Phonemix &p, int n, double *out, bool until_request) {
     if (p.carry_time > 0) {
         const double carried = p.carry_time;
         p.carry_time = 0.0;
-        stopped = emit(p, g, p.held_value, carried);
+        stopped = emit(p, g, p.held_value, carried, false);
     } else if (g.wanted < 1) {
         return 0;
     }
     if (!stopped) {
         FilterLanes lanes;
         lanes.load(p.formant, p.noise_filter, p.noise_filter_on);
+        // Values produced before which a tick cannot complete the run's last one: a tick of
+        // period o completes at most o / e + 2 values.
+        double clear_for = -1.0;
+        long long clear_below = 0;
         while (g.produced < g.wanted) {
             if (p.replay_pending) replay(p);
             // While a phoneme runs, neither its end nor an early request: no request.
             if (until_request && (p.done || p.early_request) && request(p)) break;
             const double o = cached_tick_period(p);
+            if (o != clear_for) {
+                clear_for = o;
+                const double span = o * g.e_inv;
+                clear_below = span < 1e15 ? g.wanted - static_cast<long long>(span) - 4
+                                          : std::numeric_limits<long long>::min();
+            }
             const double t = (p.regs[3] & 0x80) ? standby_tick(p) : tick_active(p, o, lanes);
-            const bool carried = emit(p, g, t, o);
+            const bool carried = emit(p, g, t, o, g.produced < clear_below);
             p.total_time += o;
             if (carried) break;
         }

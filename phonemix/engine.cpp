@@ -23,8 +23,6 @@ NoiseGains row_pair(const Phonemix &p, const PhonemeRow &row) {
 // the queue, is known to take over.
 NoiseGains closure_noise_targets(const Phonemix &p, const TickTiming &tt) {
     const PhonemixParams &k = p.params;
-    const double frame = tt.frame;
-    const double scale = tt.scale;
     const double t5 = p.target[5];
     const NoiseGains base{t5 * p.gain_u, t5 * p.gain_v};
     const NoiseGains zero{0.0, 0.0};
@@ -33,18 +31,17 @@ NoiseGains closure_noise_targets(const Phonemix &p, const TickTiming &tt) {
     if (!p.release) return gate ? zero : base;
 
     NoiseGains att = base;
-    if (p.elapsed >= p.duration - scale * (k.release_lead - k.release_atten_span) * frame)
-        att = {base.u * k.release_atten, base.v * k.release_atten};
+    if (p.elapsed >= tt.atten_at) att = {base.u * k.release_atten, base.v * k.release_atten};
     const NoiseGains att_used = flag(k.release_atten_enable) ? att : base;
     if (!gate) return att_used;
 
-    const double rel = p.duration - frame * k.release_lead * scale;
+    const double rel = tt.release_at;
     if (!flag(k.lookahead_enable)) return p.elapsed < rel ? zero : att_used;
     if (p.elapsed >= rel && p.lookahead != 0) return att_used;
 
     // Window rule: close to the release, a silent closure looks at the queued phoneme.
     auto window = [&]() -> NoiseGains {
-        if (p.elapsed >= rel - k.lookahead_time && p.env <= 0) return lookahead_test(p) ? base : zero;
+        if (p.elapsed >= tt.window_at && p.env <= 0) return lookahead_test(p) ? base : zero;
         return zero;
     };
     if (!flag(k.lookahead_scan)) return (k.lookahead_time >= 0 && p.lookahead == 0) ? window() : zero;

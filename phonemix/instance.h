@@ -66,6 +66,16 @@ struct TickTiming {
     // sets the targets, always follows a register write, so the settings count covers them).
     WholeStepRange whole_step[6] = {};
     double noise_slide = 0.0;   // the noise gains' slide in one tick
+    // Points of the phoneme (times into it) where the controller and the noise targets change
+    // course; the lead times are in frames of the tuning block times frame and scale.
+    double release_lead = 0.0;     // release point before the end
+    double release_at = 0.0;       // the release point
+    double release_request = 0.0;  // early request before the release
+    double burst_at = 0.0, burst_request = 0.0;
+    double atten_at = 0.0;  // the noise attenuation before the release starts
+    double window_at = 0.0;  // the look-ahead window opens
+    // Envelope thresholds of closures: after silence, with release, without.
+    double hold_silent = 0.0, hold_release = 0.0, hold_closure = 0.0;
     // What they were computed from.
     double duration = 0.0;
     uint64_t settings = ~uint64_t{0};  // Phonemix::settings at the time

@@ -90,6 +90,7 @@ int code_of(double v, bool nearest) {
 }  // namespace
 
 void quantize(Phonemix &p, bool forced, unsigned which) {
+    p.slide_run = 0;  // the codes' intervals may move
     const bool nearest = flag(p.params.quant_round);
     constexpr double kInf = std::numeric_limits<double>::infinity();
     unsigned changed = 0;
@@ -116,6 +117,35 @@ void quantize(Phonemix &p, bool forced, unsigned which) {
 }
 
 unsigned slide_parameters(Phonemix &p, const double (&step)[6]) { return slide_steps(p, step); }
+
+void plan_slides(Phonemix &p, const TickTiming &t) {
+    // Each sliding parameter allows as many whole steps as fit before it would reach its
+    // landing range or leave its code's interval, less two steps for the rounding of the
+    // additions on the way (at most 2^20 additions of a step of at least 2^-28, each off by
+    // half an ulp of a value below 16, drift by less than one step).
+    constexpr double kMaxRun = 1 << 20;
+    double run = kMaxRun;
+    for (int k = 0; k < 6; ++k) {
+        p.slide_add[k] = 0.0;
+        if (!(p.sliding & (1u << k))) continue;
+        const double s = t.slide_step[k], cur = p.cur[k];
+        const WholeStepRange &w = t.whole_step[k];
+        double room = -1.0;
+        if (cur <= w.below) {
+            room = std::min(w.below - cur, p.quant_hi[k] - s - cur);
+            p.slide_add[k] = s;
+        } else if (cur >= w.above) {
+            room = std::min(cur - w.above, cur - s - p.quant_lo[k]);
+            p.slide_add[k] = -s;
+        }
+        if (!(room >= 0.0 && s >= 0x1p-28 && std::fabs(cur) < 16.0)) {
+            run = 0.0;
+            break;
+        }
+        run = std::min(run, std::floor(room / s) - 2.0);
+    }
+    p.slide_run = run > 0.0 ? static_cast<int>(run) : 0;
+}
 
 unsigned slide_parameters(Phonemix &p, double j) {
     double step[6];

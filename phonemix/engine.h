@@ -55,6 +55,7 @@ inline const TickTiming &tick_timing(Phonemix &p, double o) {
     if (o != t.o || p.duration != t.duration || p.settings != t.settings) {
         t = compute_timing(p, o);
         p.pitch_key_value = std::numeric_limits<double>::quiet_NaN();
+        p.slide_run = 0;
     }
     return t;
 }
@@ -103,6 +104,9 @@ void quantize(Phonemix &p, bool forced, unsigned which = 0x3F);
 unsigned slide_parameters(Phonemix &p, double j);
 // The same with each parameter's step given.
 unsigned slide_parameters(Phonemix &p, const double (&step)[6]);
+// After a tick that slid the parameters one by one: how many ticks from now on need nothing but
+// the additions (sets Phonemix::slide_run and slide_add).
+void plan_slides(Phonemix &p, const TickTiming &t);
 // Where the two noise gains are heading this tick.
 struct NoiseGains {
     double u, v;

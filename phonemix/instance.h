@@ -128,6 +128,12 @@ struct Phonemix {
     // Open intervals around each parameter's value inside which its code cannot change: the
     // tick requantizes a sliding parameter only when it leaves its interval.
     double quant_lo[6] = {}, quant_hi[6] = {};
+    // A stretch of ticks in which every sliding parameter surely takes its whole step and keeps
+    // its code: for slide_run more ticks the tick just adds slide_add[k] (the step, its
+    // negative, or 0 for a parameter at rest). Cleared whenever the steps, the targets or the
+    // codes may have changed under it.
+    int slide_run = 0;
+    double slide_add[6] = {};
     phonemix::PitchSource pitch;
     // Pitch increment per tick and the inflection it was computed for (NaN: to be recomputed,
     // set whenever the timing is, since it follows the tick period and the clock too).

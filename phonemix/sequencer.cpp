@@ -70,6 +70,7 @@ void start_phoneme(Phonemix &p) {
     p.target[4] = row.voice_amp;
     p.target[5] = row.noise_amp;
     p.sliding = 0x3F;
+    p.slide_run = 0;
     const int m = p.mode == 1 ? 1 : 4 - dr;
 
     if (!flag(k.closure_enable) || row.is_open != 0) {

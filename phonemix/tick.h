@@ -46,7 +46,16 @@ namespace phonemix {
     const PhonemixParams &k = p.params;
     timer_step(p, o);
     const TickTiming &tt = tick_timing(p, o);
-    const unsigned moved = slide_steps(p, tt.slide_step, tt.whole_step);  // those that may have changed code
+    // The six-parameter slide: inside a planned stretch only the additions, else one by one
+    // (and then the next stretch is planned once the codes are settled).
+    unsigned moved = 0;  // those that may have changed code
+    const bool planned = p.slide_run > 0;
+    if (planned) {
+        --p.slide_run;
+        for (int i = 0; i < 6; ++i) p.cur[i] += p.slide_add[i];
+    } else {
+        moved = slide_steps(p, tt.slide_step, tt.whole_step);
+    }
     if (p.duration > 0 && p.amp_cur != p.amp_target)
         p.amp_cur = approach(p.amp_cur, p.amp_target, tt.amp_step);
     if (p.infl_cur != p.infl_target) p.infl_cur = approach(p.infl_cur, p.infl_target, tt.glide_step);
@@ -55,6 +64,7 @@ namespace phonemix {
         quantize(p, false, moved);
         f.reload_variable(p.formant);
     }
+    if (!planned) plan_slides(p, tt);
 
     // Voiced source. The pitch increment changes only with the inflection, the tick or the
     // clock, so its two divisions are redone only then (the timing clears the key when the

@@ -290,6 +290,42 @@ TEST(Tick, CachedQuantitiesFollowEveryChange) {
     }
 }
 
+TEST(Tick, PlannedSlidesEqualSlidingOneByOne) {
+    // Far from its target and its code's edges a slide runs a planned stretch of plain
+    // additions; an instance that is made to slide one parameter at a time on every tick must
+    // give the same samples and the same parameters, bit for bit, through phoneme changes,
+    // code changes and register writes.
+    struct Case {
+        int ff, artic;
+        double round_flag;
+    };
+    const Case cases[] = {{0xE8, 5, 1}, {0xFF, 7, 1}, {0xF0, 0, 0}, {0x80, 3, 1}};
+    const int codes[] = {2, 13, 48, 22, 39, 5, 40, 60, 41, 43, 27, 50, 36, 0, 18, 45};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.ff << " artic " << c.artic);
+        auto tune = [&](PhonemixParams &k) { k.quant_round = c.round_flag; };
+        Instance planned = make(tune), stepped = make(tune);
+        for (Phonemix *p : {planned.get(), stepped.get()}) activate(*p, 1, 0x60, c.ff, c.artic);
+        int planned_ticks = 0;
+        for (int i = 0; i < 60000; ++i) {
+            if (i % 3000 == 0) {
+                const int code = codes[(i / 3000) % 16];
+                for (Phonemix *p : {planned.get(), stepped.get()}) {
+                    say(*p, code, 1);
+                    if (i == 30000) phonemix_write(p, 3, (((c.artic + 2) & 7) << 4) | 12);
+                }
+            }
+            stepped->slide_run = 0;
+            planned_ticks += planned->slide_run > 0;
+            const double a = phonemix::active_tick(*planned, phonemix::tick_period(*planned));
+            const double b = phonemix::active_tick(*stepped, phonemix::tick_period(*stepped));
+            ASSERT_EQ(a, b) << i;
+            for (int k = 0; k < 6; ++k) ASSERT_EQ(planned->cur[k], stepped->cur[k]) << i << " " << k;
+        }
+        EXPECT_GT(planned_ticks, 1000);  // the stretches did happen
+    }
+}
+
 TEST(Tick, StandbyIsSilentOrLeaks) {
     Instance quiet = make();
     Instance leaky = make([](PhonemixParams &k) { k.leak_in_standby = 1; });

@@ -11,6 +11,9 @@ namespace phonemix {
 
 namespace {
 
+// Ticks computed together in a batch (see run()).
+constexpr int kBatch = 64;
+
 // A run's progress on the oversampled grid: the open value (the instance's accumulators, held in
 // locals while the run lasts) and the count of values produced and outputs written.
 struct Grid {
@@ -130,10 +133,10 @@ int run(Phonemix &p, int n, double *out, bool until_request) {
     if (!stopped) {
         FilterLanes lanes;
         lanes.load(p.formant, p.noise_filter, p.noise_filter_on);
-        // Values produced before which a tick cannot complete the run's last one: a tick of
-        // period o completes at most o / e + 2 values.
+        // Values produced before which a tick cannot complete the run's last one (a tick of
+        // period o completes at most o / e + 2 values), and a bound on what one tick completes.
         double clear_for = -1.0;
-        long long clear_below = 0;
+        long long clear_below = 0, per_tick = 1;
         while (g.produced < g.wanted) {
             if (p.replay_pending) replay(p);
             // While a phoneme runs, neither its end nor an early request: no request.
@@ -142,8 +145,40 @@ int run(Phonemix &p, int n, double *out, bool until_request) {
             if (o != clear_for) {
                 clear_for = o;
                 const double span = o * g.e_inv;
-                clear_below = span < 1e15 ? g.wanted - static_cast<long long>(span) - 4
-                                          : std::numeric_limits<long long>::min();
+                if (span < 1e15) {
+                    per_tick = static_cast<long long>(span) + 3;
+                    clear_below = g.wanted - per_tick - 1;
+                } else {
+                    clear_below = std::numeric_limits<long long>::min();
+                }
+            }
+            const long long ahead = clear_below - g.produced;
+            if (!(p.regs[3] & 0x80) && ahead > 0) {
+                // Active ticks that cannot end the run go in batches: the first halves of
+                // several ticks, then their second halves, then their output. The filter
+                // chains of consecutive ticks are then close enough for the processor to
+                // overlap them. A batch ends where the next tick would need the run loop (a
+                // replay, a request) and at a redesign of F1..F3, which the lanes take before
+                // that tick's second half.
+                const int most = static_cast<int>(std::min<long long>(kBatch, (ahead - 1) / per_tick + 1));
+                TickInput in[kBatch];
+                double t[kBatch];
+                int count = 0, redesign_at = -1;
+                for (;;) {
+                    if (tick_control(p, o, in[count])) redesign_at = count;
+                    ++count;
+                    if (redesign_at >= 0 || count == most || p.replay_pending) break;
+                    if (until_request && (p.done || p.early_request) && request(p)) break;
+                }
+                for (int i = 0; i < count; ++i) {
+                    if (i == redesign_at) lanes.reload_variable(p.formant);
+                    t[i] = tick_signal(p, lanes, in[i]);
+                }
+                for (int i = 0; i < count; ++i) {
+                    emit(p, g, t[i], o, true);
+                    p.total_time += o;
+                }
+                continue;
             }
             const double t = (p.regs[3] & 0x80) ? standby_tick(p) : tick_active(p, o, lanes);
             const bool carried = emit(p, g, t, o, g.produced < clear_below);

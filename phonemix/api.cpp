@@ -70,7 +70,7 @@ PHONEMIX_API void phonemix_set_snap_pitch(Phonemix *p, int on) {
 PHONEMIX_API int phonemix_get_snap_pitch(Phonemix *p) { return p ? p->snap_pitch : 0; }
 
 PHONEMIX_API void phonemix_set_xck(Phonemix *p, double hz) {
-    if (p && clock_usable(hz)) p->xck = hz;
+    if (p && clock_usable(hz)) set_clock(*p, hz);
 }
 
 PHONEMIX_API int phonemix_run(Phonemix *p, int n, double *out) {

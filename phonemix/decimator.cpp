@@ -17,15 +17,24 @@ void design_lowpass(double *taps, int factor, double cutoff_hz, double sample_ra
     const double fc = effective_cutoff(cutoff_hz, sample_rate);
     const double wc = 2.0 * fc / (factor * sample_rate);  // cutoff as a fraction of Nyquist
     const double centre = 24.0 * factor;
-    double sum = 0.0;
-    for (int i = 0; i <= span; ++i) {
+    // The first half and the middle; the second half mirrors them, so that rounding in the
+    // window's cosine cannot make the kernel lopsided.
+    for (int i = 0; 2 * i <= span; ++i) {
         const double x = (i - centre) * wc;
         const double h = x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
         const double w = 0.54 - 0.46 * std::cos(2.0 * kPi * i / span);
         taps[i] = w * h;
-        sum += taps[i];
+        taps[span - i] = taps[i];
     }
+    double sum = 0.0;
+    for (int i = 0; i <= span; ++i) sum += taps[i];
     for (int i = 0; i <= span; ++i) taps[i] /= sum;
+}
+
+bool is_symmetric(const double *taps, int ntaps) {
+    for (int i = 0, j = ntaps - 1; i < j; ++i, --j)
+        if (!(taps[i] == taps[j])) return false;
+    return true;
 }
 
 int fir_decimate(const double *in, int n, const double *taps, int ntaps, double *hist, int *phase,
@@ -36,15 +45,27 @@ int fir_decimate(const double *in, int n, const double *taps, int ntaps, double 
     const long long p0 = *phase;
     long long pos = p0;
     if (pos < 0) pos += ((-pos + factor - 1) / factor) * factor;  // first position inside the input
+    const bool folded = pos < n && is_symmetric(taps, ntaps);
     int written = 0;
     for (; pos < n; pos += factor) {
         // The window x[pos - L .. pos], oldest first, against the taps from taps[L] down.
-        LaneSum s;
         const int at = static_cast<int>(pos);
+        if (folded) {
+            if (at >= L) {
+                const double *w = in + (at - L);
+                out[written++] = folded_window(taps, L, [w](int k) { return w[k]; });
+            } else {
+                // Its oldest L - at values are still in the history.
+                const int old = L - at;
+                out[written++] = folded_window(
+                    taps, L, [&](int k) { return k < old ? hist[at + k] : in[k - old]; });
+            }
+            continue;
+        }
+        LaneSum s;
         if (at >= L) {
             add_products<-1>(s, taps + L, in + (at - L), ntaps, 0);
         } else {
-            // Its oldest L - at values are still in the history.
             add_products<-1>(s, taps + L, hist + at, L - at, 0);
             add_products<-1>(s, taps + at, in, at + 1, L - at);
         }
@@ -62,17 +83,35 @@ int fir_decimate(const double *in, int n, const double *taps, int ntaps, double 
     return written;
 }
 
+bool AlignedDoubles::allocate(size_t n, size_t aligned_at) {
+    reset();
+    constexpr size_t per_line = kAlign / sizeof(double);
+    const size_t lead = (per_line - aligned_at % per_line) % per_line;
+    block_ = ::operator new[]((n + lead) * sizeof(double), std::align_val_t{kAlign}, std::nothrow);
+    if (!block_) return false;
+    data_ = static_cast<double *>(block_) + lead;
+    std::memset(data_, 0, n * sizeof(double));
+    return true;
+}
+
+void AlignedDoubles::reset() {
+    if (block_) ::operator delete[](block_, std::align_val_t{kAlign});
+    block_ = nullptr;
+    data_ = nullptr;
+}
+
 bool Decimator::allocate(int factor) {
     factor_ = factor;
     ntaps_ = 48 * factor + 1;
     hist_len_ = ntaps_ - 1;
-    taps_.reset(new (std::nothrow) double[static_cast<size_t>(ntaps_)]());
-    reversed_.reset(new (std::nothrow) double[static_cast<size_t>(ntaps_)]());
-    line_.reset(new (std::nothrow) double[static_cast<size_t>(hist_len_ + kBlock)]());
-    if (!taps_ || !reversed_ || !line_) {
+    const size_t line = static_cast<size_t>(hist_len_ + kBlock);
+    const size_t taps = static_cast<size_t>(ntaps_);
+    if (!taps_.allocate(taps, 0) || !reversed_.allocate(taps, 0) || !line_.allocate(line, 0) ||
+        !mirror_.allocate(line, kBlock - 1)) {
         taps_.reset();
         reversed_.reset();
         line_.reset();
+        mirror_.reset();
         return false;
     }
     return true;
@@ -81,24 +120,48 @@ bool Decimator::allocate(int factor) {
 void Decimator::design(double cutoff_hz, double sample_rate) {
     design_lowpass(taps_.get(), factor_, cutoff_hz, sample_rate);
     for (int k = 0; k < ntaps_; ++k) reversed_[k] = taps_[ntaps_ - 1 - k];
+    folded_ = is_symmetric(taps_.get(), ntaps_);
 }
 
 namespace {
+
+#if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define PHONEMIX_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef PHONEMIX_CLONES
+#define PHONEMIX_CLONES
+#endif
+
+// Vectors pass by reference only: their by-value ABI differs between the clones.
+typedef double v4 __attribute__((vector_size(32)));
+#define load4(from) \
+    ({ \
+        v4 v_; \
+        __builtin_memcpy(&v_, (from), sizeof v_); \
+        v_; \
+    })
+// LaneSum::total of the sixteen lanes a0 | a1 | a2 | a3, in its order.
+inline double total_of(const v4 &a0, const v4 &a1, const v4 &a2, const v4 &a3) {
+    const v4 g = (a0 + a2) + (a1 + a3);
+    return (g[0] + g[1]) + (g[2] + g[3]);
+}
+inline LaneSum lanes_of(const v4 &a0, const v4 &a1, const v4 &a2, const v4 &a3) {
+    LaneSum s;
+    for (int i = 0; i < 4; ++i)
+        s.a[i] = a0[i], s.a[4 + i] = a1[i], s.a[8 + i] = a2[i], s.a[12 + i] = a3[i];
+    return s;
+}
 
 // The instance's hot loop: one output per `factor` inputs over the contiguous line, two at a
 // time so that they share the tap loads and their sums overlap in the pipeline. The sixteen
 // lanes are four vectors of four; where the processor has AVX2 a copy uses it as such. Each
 // output is still summed lane by lane in the one order, so every copy gives the bits of
 // pmx_fir_decimate.
-#if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute)
-#if __has_attribute(target_clones)
-__attribute__((target_clones("avx2", "default")))
-#endif
-#endif
+PHONEMIX_CLONES
 int decimate_line(const double *line, const double *taps, int ntaps, int pos, int end, int factor,
                   double *out, int room) {
-    typedef double v4 __attribute__((vector_size(32)));
-    auto load = [](v4 &v, const double *from) { __builtin_memcpy(&v, from, sizeof v); };
     int written = 0;
     const int body = ntaps & ~15;
     while (pos + factor < end && written + 1 < room) {
@@ -106,25 +169,14 @@ int decimate_line(const double *line, const double *taps, int ntaps, int pos, in
         const double *x1 = x0 + factor;
         v4 a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
         for (int k = 0; k < body; k += 16) {
-            v4 t0, t1, t2, t3, x;
-            load(t0, taps + k);
-            load(t1, taps + k + 4);
-            load(t2, taps + k + 8);
-            load(t3, taps + k + 12);
-            load(x, x0 + k), a0 += t0 * x;
-            load(x, x0 + k + 4), a1 += t1 * x;
-            load(x, x0 + k + 8), a2 += t2 * x;
-            load(x, x0 + k + 12), a3 += t3 * x;
-            load(x, x1 + k), b0 += t0 * x;
-            load(x, x1 + k + 4), b1 += t1 * x;
-            load(x, x1 + k + 8), b2 += t2 * x;
-            load(x, x1 + k + 12), b3 += t3 * x;
+            const v4 t0 = load4(taps + k), t1 = load4(taps + k + 4);
+            const v4 t2 = load4(taps + k + 8), t3 = load4(taps + k + 12);
+            a0 += t0 * load4(x0 + k), a1 += t1 * load4(x0 + k + 4);
+            a2 += t2 * load4(x0 + k + 8), a3 += t3 * load4(x0 + k + 12);
+            b0 += t0 * load4(x1 + k), b1 += t1 * load4(x1 + k + 4);
+            b2 += t2 * load4(x1 + k + 8), b3 += t3 * load4(x1 + k + 12);
         }
-        LaneSum s0, s1;
-        for (int i = 0; i < 4; ++i) {
-            s0.a[i] = a0[i], s0.a[4 + i] = a1[i], s0.a[8 + i] = a2[i], s0.a[12 + i] = a3[i];
-            s1.a[i] = b0[i], s1.a[4 + i] = b1[i], s1.a[8 + i] = b2[i], s1.a[12 + i] = b3[i];
-        }
+        LaneSum s0 = lanes_of(a0, a1, a2, a3), s1 = lanes_of(b0, b1, b2, b3);
         add_products<1>(s0, taps + body, x0 + body, ntaps - body, body);
         add_products<1>(s1, taps + body, x1 + body, ntaps - body, body);
         out[written++] = s0.total();
@@ -139,14 +191,81 @@ int decimate_line(const double *line, const double *taps, int ntaps, int pos, in
     return written;
 }
 
+// The same for a symmetric kernel, folded. `mirror` is the line reversed, positioned so that
+// mirror[k - pos] is the input L - k places after line[pos]; both halves of each window then
+// read forward.
+PHONEMIX_CLONES
+int decimate_folded(const double *line, const double *mirror, const double *taps, int ntaps,
+                    int pos, int end, int factor, double *out, int room) {
+    const int L = ntaps - 1;
+    const int pairs = (L + 1) / 2;
+    const int body = pairs & ~15;
+    const bool middle = L % 2 == 0;
+    // Lanes past the vector body: the remaining pairs, then the middle tap.
+    auto finish = [&](const v4 &c0, const v4 &c1, const v4 &c2, const v4 &c3, const double *x,
+                      const double *m) {
+        if (body == pairs) {
+            v4 first = c0;
+            if (middle) first[0] += taps[pairs] * x[pairs];  // lane pairs mod 16 = 0
+            return total_of(first, c1, c2, c3);
+        }
+        LaneSum s = lanes_of(c0, c1, c2, c3);
+        add_folded<1>(s, taps + body, x + body, m + body, pairs - body, body);
+        if (middle) s.a[pairs & (LaneSum::kLanes - 1)] += taps[pairs] * x[pairs];
+        return s.total();
+    };
+    int written = 0;
+    while (pos + factor < end && written + 1 < room) {
+        const double *x0 = line + pos, *x1 = x0 + factor;
+        const double *m0 = mirror - pos, *m1 = m0 - factor;
+        v4 a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
+        for (int k = 0; k < body; k += 16) {
+            const v4 t0 = load4(taps + k), t1 = load4(taps + k + 4);
+            const v4 t2 = load4(taps + k + 8), t3 = load4(taps + k + 12);
+            a0 += t0 * (load4(x0 + k) + load4(m0 + k));
+            a1 += t1 * (load4(x0 + k + 4) + load4(m0 + k + 4));
+            a2 += t2 * (load4(x0 + k + 8) + load4(m0 + k + 8));
+            a3 += t3 * (load4(x0 + k + 12) + load4(m0 + k + 12));
+            b0 += t0 * (load4(x1 + k) + load4(m1 + k));
+            b1 += t1 * (load4(x1 + k + 4) + load4(m1 + k + 4));
+            b2 += t2 * (load4(x1 + k + 8) + load4(m1 + k + 8));
+            b3 += t3 * (load4(x1 + k + 12) + load4(m1 + k + 12));
+        }
+        out[written++] = finish(a0, a1, a2, a3, x0, m0);
+        out[written++] = finish(b0, b1, b2, b3, x1, m1);
+        pos += 2 * factor;
+    }
+    for (; pos < end && written < room; pos += factor) {
+        const double *x = line + pos, *m = mirror - pos;
+        v4 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+        for (int k = 0; k < body; k += 16) {
+            a0 += load4(taps + k) * (load4(x + k) + load4(m + k));
+            a1 += load4(taps + k + 4) * (load4(x + k + 4) + load4(m + k + 4));
+            a2 += load4(taps + k + 8) * (load4(x + k + 8) + load4(m + k + 8));
+            a3 += load4(taps + k + 12) * (load4(x + k + 12) + load4(m + k + 12));
+        }
+        out[written++] = finish(a0, a1, a2, a3, x, m);
+    }
+    return written;
+}
+
 }  // namespace
 
 int Decimator::flush(double *out, int room) {
     const int h = fill_;
     if (h == 0) return 0;
-    const int written =
-        decimate_line(line_.get(), reversed_.get(), ntaps_, phase_, h, factor_, out, room);
+    int written;
+    if (folded_) {
+        // Window at line position pos: its newest input line[pos + L] is mirror_[kBlock +
+        // hist_len_ - 1 - pos - L], i.e. mirror_[kBlock - 1 - pos].
+        written = decimate_folded(line_.get(), mirror_.get() + (kBlock - 1), taps_.get(), ntaps_,
+                                  phase_, h, factor_, out, room);
+    } else {
+        written = decimate_line(line_.get(), reversed_.get(), ntaps_, phase_, h, factor_, out, room);
+    }
     std::memmove(line_.get(), line_.get() + h, sizeof(double) * static_cast<size_t>(hist_len_));
+    std::memmove(mirror_.get() + kBlock, mirror_.get() + (kBlock - h),
+                 sizeof(double) * static_cast<size_t>(hist_len_));
     phase_ = (factor_ + (phase_ - h) % factor_) % factor_;
     fill_ = 0;
     return written;
@@ -154,6 +273,7 @@ int Decimator::flush(double *out, int room) {
 
 void Decimator::clear_history() {
     std::memset(line_.get(), 0, sizeof(double) * static_cast<size_t>(hist_len_));
+    std::memset(mirror_.get() + kBlock, 0, sizeof(double) * static_cast<size_t>(hist_len_));
 }
 
 }  // namespace phonemix

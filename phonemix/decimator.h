@@ -10,14 +10,19 @@
 // the same outputs.
 //
 // The sum runs over the window from its oldest input to its newest, in sixteen interleaved
-// partial sums so that it pipelines and vectorizes; the instance keeps its taps reversed so that
-// taps and inputs are both read forward. pmx_fir_decimate sums in the same order, so the two agree bit
-// for bit; both differ from a plain newest-first sum only by double rounding.
+// partial sums so that it pipelines and vectorizes. A linear-phase kernel (taps[i] equal to
+// taps[L - i], as the designed one is) is folded: the two inputs that share a tap are added
+// first, which halves the multiplies. pmx_fir_decimate picks the same form for the same taps
+// and sums in the same order, so it and the instance's decimator agree bit for bit; either
+// form differs from a plain newest-first sum only by double rounding. The instance keeps its
+// inputs twice, forward and reversed, so that both halves of a folded window are read forward.
 // Leaves out: any post-filtering (de-emphasis, PCM conversion): pmx_onepole and pmx_pcm16 are
 // there for hosts that want it.
 #pragma once
 
-#include <memory>
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 namespace phonemix {
 
@@ -25,8 +30,12 @@ namespace phonemix {
 // at or above Nyquist.
 double effective_cutoff(double cutoff_hz, double sample_rate);
 
-// Fills taps[0..48*factor] (taps[0] weighs the newest input).
+// Fills taps[0..48*factor] (taps[0] weighs the newest input). The kernel is symmetric to the
+// last bit: each tap and its mirror image come from one evaluation of the formula.
 void design_lowpass(double *taps, int factor, double cutoff_hz, double sample_rate);
+
+// True when taps[i] == taps[ntaps - 1 - i] for every i: the kernel can be folded.
+bool is_symmetric(const double *taps, int ntaps);
 
 // Partial sums of a tap-weighted window. Element k of a window (k = 0 for the oldest input)
 // always goes to lane k mod 16, and each lane adds its elements oldest first; every caller that
@@ -34,6 +43,7 @@ void design_lowpass(double *taps, int factor, double cutoff_hz, double sample_ra
 struct LaneSum {
     static constexpr int kLanes = 16;
     double a[kLanes] = {};
+    // Sums the lanes pairwise in one fixed order.
     double total() const {
         double h[8];
         for (int i = 0; i < 8; ++i) h[i] = a[i] + a[i + 8];
@@ -59,11 +69,53 @@ inline void add_products(LaneSum &s, const double *t, const double *x, int count
     for (; k < count; ++k) s.a[(lane + k) & (W - 1)] += t[k * TapStep] * x[k];
 }
 
+// The folded form: adds t[k] * (x[k] + mirror[k * MirrorStep]) for k < count to lane
+// (lane + k) mod 16. The pair is added first, the tap applied to the sum.
+template <int MirrorStep>
+inline void add_folded(LaneSum &s, const double *t, const double *x, const double *mirror,
+                       int count, int lane) {
+    constexpr int W = LaneSum::kLanes;
+    for (int k = 0; k < count; ++k)
+        s.a[(lane + k) & (W - 1)] += t[k] * (x[k] + mirror[k * MirrorStep]);
+}
+
+// One folded window w[0..L] (oldest first): the pairs (w[k], w[L - k]) for k < (L + 1) / 2,
+// then the middle input when L is even. `at(k)` gives w[k].
+template <typename At>
+inline double folded_window(const double *taps, int L, At at) {
+    LaneSum s;
+    const int pairs = (L + 1) / 2;
+    for (int k = 0; k < pairs; ++k) s.a[k & (LaneSum::kLanes - 1)] += taps[k] * (at(k) + at(L - k));
+    if (L % 2 == 0) s.a[pairs & (LaneSum::kLanes - 1)] += taps[pairs] * at(pairs);
+    return s.total();
+}
+
 // The algorithm behind pmx_fir_decimate, with guards against arguments that would read or write
 // outside the buffers (n < 0 counts as 0; ntaps < 1 or factor < 1 does nothing; output
 // positions before the first input are skipped).
 int fir_decimate(const double *in, int n, const double *taps, int ntaps, double *hist, int *phase,
                  int factor, double *out);
+
+// Zero-filled doubles placed so that a chosen element lies on a 64-byte boundary: the
+// decimator's vector loads of the taps and of the windows then stay within cache lines.
+class AlignedDoubles {
+public:
+    AlignedDoubles() = default;
+    AlignedDoubles(const AlignedDoubles &) = delete;
+    AlignedDoubles &operator=(const AlignedDoubles &) = delete;
+    ~AlignedDoubles() { reset(); }
+
+    // n doubles with element `aligned_at` on the boundary; false when memory runs out.
+    bool allocate(size_t n, size_t aligned_at);
+    void reset();
+    double *get() const { return data_; }
+    double &operator[](size_t i) const { return data_[i]; }
+
+private:
+    static constexpr size_t kAlign = 64;
+    void *block_ = nullptr;
+    double *data_ = nullptr;
+};
 
 // The instance's decimator: history and the current block share one buffer, so every output
 // reads a contiguous stretch and the block is filled in place.
@@ -86,7 +138,36 @@ public:
     // Appends one oversampled value; when the block is full it is decimated into out, which
     // must have room for `room` values. Returns the number of outputs written.
     int push(double v, double *out, int room) {
-        line_[hist_len_ + fill_++] = v;
+        line_[hist_len_ + fill_] = v;
+        mirror_[kBlock - 1 - fill_] = v;
+        ++fill_;
+        return fill_ == kBlock ? flush(out, room) : 0;
+    }
+    // Appending in bulk, without the bookkeeping of push: put(i, v) writes the i-th value after
+    // those the block holds (i < space()), then commit(n) takes n of them into the block and
+    // decimates it when it is full, as push would have.
+    int space() const { return kBlock - fill_; }
+    void put(int i, double v) {
+        line_[hist_len_ + fill_ + i] = v;
+        mirror_[kBlock - 1 - fill_ - i] = v;
+    }
+    // put(i, v) for i = 0, 1, ... as long as another() answers true after each value; returns
+    // the count. Values go in two at a time, so the caller must leave room for one more than
+    // it can ask for (an odd count writes one into the free space, where it is overwritten).
+    template <typename Another>
+    int put_while(double v, Another another) {
+        double *fwd = line_.get() + hist_len_ + fill_;
+        double *rev = mirror_.get() + (kBlock - 2 - fill_);
+        const double two[2] = {v, v};
+        for (int n = 0;; n += 2) {
+            std::memcpy(fwd + n, two, sizeof two);
+            std::memcpy(rev - n, two, sizeof two);
+            if (!another()) return n + 1;
+            if (!another()) return n + 2;
+        }
+    }
+    int commit(int n, double *out, int room) {
+        fill_ += n;
         return fill_ == kBlock ? flush(out, room) : 0;
     }
     // Decimates whatever the block holds, never writing more than room outputs.
@@ -100,9 +181,14 @@ private:
     int hist_len_ = 0;
     int phase_ = 0;
     int fill_ = 0;
-    std::unique_ptr<double[]> taps_;
-    std::unique_ptr<double[]> reversed_;  // reversed_[k] weighs the k-th oldest input
-    std::unique_ptr<double[]> line_;  // hist_len_ history values, then up to kBlock inputs
+    AlignedDoubles taps_;
+    AlignedDoubles reversed_;  // reversed_[k] weighs the k-th oldest input
+    bool folded_ = false;  // the taps are symmetric
+    AlignedDoubles line_;  // hist_len_ history values, then up to kBlock inputs
+    // The same values in reverse: mirror_[kBlock + hist_len_ - 1 - j] holds line_[j], so the
+    // block fills it downward from kBlock - 1 and the history sits above kBlock. Element
+    // kBlock - 1 is the aligned one: with the phase at 0 both halves of every window are.
+    AlignedDoubles mirror_;
 };
 
 }  // namespace phonemix

@@ -1,10 +1,10 @@
 // The per-tick synthesizer and the instance's construction.
 #include <algorithm>
 #include <cmath>
-#include <bit>
 #include <limits>
 
 #include "phonemix/engine.h"
+#include "phonemix/tick.h"
 
 namespace phonemix {
 
@@ -21,10 +21,8 @@ NoiseGains row_pair(const Phonemix &p, const PhonemeRow &row) {
 // Open phonemes take their own frication level; closures are silent unless their release has
 // come (attenuated in the last stretch before the end) or the next phoneme, already waiting in
 // the queue, is known to take over.
-NoiseGains noise_targets(const Phonemix &p, const TickTiming &tt) {
+NoiseGains closure_noise_targets(const Phonemix &p, const TickTiming &tt) {
     const PhonemixParams &k = p.params;
-    const double frame = tt.frame;
-    const double scale = tt.scale;
     const double t5 = p.target[5];
     const NoiseGains base{t5 * p.gain_u, t5 * p.gain_v};
     const NoiseGains zero{0.0, 0.0};
@@ -33,18 +31,17 @@ NoiseGains noise_targets(const Phonemix &p, const TickTiming &tt) {
     if (!p.release) return gate ? zero : base;
 
     NoiseGains att = base;
-    if (p.elapsed >= p.duration - scale * (k.release_lead - k.release_atten_span) * frame)
-        att = {base.u * k.release_atten, base.v * k.release_atten};
+    if (p.elapsed >= tt.atten_at) att = {base.u * k.release_atten, base.v * k.release_atten};
     const NoiseGains att_used = flag(k.release_atten_enable) ? att : base;
     if (!gate) return att_used;
 
-    const double rel = p.duration - frame * k.release_lead * scale;
+    const double rel = tt.release_at;
     if (!flag(k.lookahead_enable)) return p.elapsed < rel ? zero : att_used;
     if (p.elapsed >= rel && p.lookahead != 0) return att_used;
 
     // Window rule: close to the release, a silent closure looks at the queued phoneme.
     auto window = [&]() -> NoiseGains {
-        if (p.elapsed >= rel - k.lookahead_time && p.env <= 0) return lookahead_test(p) ? base : zero;
+        if (p.elapsed >= tt.window_at && p.env <= 0) return lookahead_test(p) ? base : zero;
         return zero;
     };
     if (!flag(k.lookahead_scan)) return (k.lookahead_time >= 0 && p.lookahead == 0) ? window() : zero;
@@ -93,6 +90,7 @@ int code_of(double v, bool nearest) {
 }  // namespace
 
 void quantize(Phonemix &p, bool forced, unsigned which) {
+    p.slide_run = 0;  // the codes' intervals may move
     const bool nearest = flag(p.params.quant_round);
     constexpr double kInf = std::numeric_limits<double>::infinity();
     unsigned changed = 0;
@@ -118,21 +116,35 @@ void quantize(Phonemix &p, bool forced, unsigned which) {
     if (changed & (1u << 2)) set_variable_formant(p, kF3);
 }
 
-unsigned slide_parameters(Phonemix &p, const double (&step)[6]) {
-    unsigned requantize = 0;
-    for (unsigned live = p.sliding; live != 0; live &= live - 1) {
-        const int k = std::countr_zero(live);
-        const unsigned bit = 1u << k;
-        const double target = p.target[k];
-        if (p.cur[k] == target) {
-            p.sliding &= ~bit;
-            continue;
+unsigned slide_parameters(Phonemix &p, const double (&step)[6]) { return slide_steps(p, step); }
+
+void plan_slides(Phonemix &p, const TickTiming &t) {
+    // Each sliding parameter allows as many whole steps as fit before it would reach its
+    // landing range or leave its code's interval, less two steps for the rounding of the
+    // additions on the way (at most 2^20 additions of a step of at least 2^-28, each off by
+    // half an ulp of a value below 16, drift by less than one step).
+    constexpr double kMaxRun = 1 << 20;
+    double run = kMaxRun;
+    for (int k = 0; k < 6; ++k) {
+        p.slide_add[k] = 0.0;
+        if (!(p.sliding & (1u << k))) continue;
+        const double s = t.slide_step[k], cur = p.cur[k];
+        const WholeStepRange &w = t.whole_step[k];
+        double room = -1.0;
+        if (cur <= w.below) {
+            room = std::min(w.below - cur, p.quant_hi[k] - s - cur);
+            p.slide_add[k] = s;
+        } else if (cur >= w.above) {
+            room = std::min(cur - w.above, cur - s - p.quant_lo[k]);
+            p.slide_add[k] = -s;
         }
-        const double v = approach(p.cur[k], target, step[k]);
-        p.cur[k] = v;
-        if (!(v > p.quant_lo[k] && v < p.quant_hi[k])) requantize |= bit;
+        if (!(room >= 0.0 && s >= 0x1p-28 && std::fabs(cur) < 16.0)) {
+            run = 0.0;
+            break;
+        }
+        run = std::min(run, std::floor(room / s) - 2.0);
     }
-    return requantize;
+    p.slide_run = run > 0.0 ? static_cast<int>(run) : 0;
 }
 
 unsigned slide_parameters(Phonemix &p, double j) {
@@ -144,94 +156,11 @@ unsigned slide_parameters(Phonemix &p, double j) {
     return slide_parameters(p, step);
 }
 
-namespace {
-
-// F1..F5 in series; every section has the same numerator, so the form is chosen once per tick
-// rather than once per section. F2 takes the U noise, F5 the V noise (before or after it).
-template <Resonator::Form F>
-double cascade(Phonemix &p, double s, double un, double vn, bool v_parallel) {
-    Resonator *f = p.formant;
-    const double a = f[kF1].step_as<F>(s);
-    const double b = f[kF2].step_as<F>(a + un);
-    const double c = f[kF3].step_as<F>(b);
-    const double d = f[kF4].step_as<F>(c);
-    if (v_parallel) return f[kF5].step_as<F>(d) + vn;
-    return f[kF5].step_as<F>(d + vn);
-}
-
-}  // namespace
-
 double active_tick(Phonemix &p, double o) {
-    const PhonemixParams &k = p.params;
-    timer_step(p, o);
-    const TickTiming &tt = tick_timing(p, o);
-    const unsigned moved = slide_parameters(p, tt.slide_step);  // those that may have changed code
-    if (p.duration > 0 && p.amp_cur != p.amp_target)
-        p.amp_cur = approach(p.amp_cur, p.amp_target, tt.amp_step);
-    if (p.infl_cur != p.infl_target) p.infl_cur = approach(p.infl_cur, p.infl_target, tt.glide_step);
-    controller_step(p, tt);
-    if (moved) quantize(p, false, moved);
-
-    // Voiced source. The pitch increment changes only with the inflection, the tick or the
-    // clock, so its two divisions are redone only then.
-    const double pitch_value = p.infl_fixed + p.infl_cur;
-    if (pitch_value != p.pitch_key_value || o != p.pitch_key_o || p.xck != p.pitch_key_xck) {
-        p.pitch_key_value = pitch_value;
-        p.pitch_key_o = o;
-        p.pitch_key_xck = p.xck;
-        const double period = (4096.0 - pitch_value) * k.pitch_clocks / p.xck;
-        p.pitch_increment = o / period;
-    }
-    const double q = p.pitch.step(p.pitch_increment);
-    const double g = p.glottal.step(q);
-    double s = g * p.code_scale[p.quant[4]];
-    if (p.env_on_voice) s *= p.env;
-
-    // Noise source and its two injection gains. The sample is +-noise_level (times the
-    // frication code) / 15; with a +-1 source the sign goes onto the precomputed magnitude
-    // exactly.
-    const double nv = p.noise.step();
-    double w, gu, gv;
-    if (!p.noise_gain_slew) {
-        gu = p.gain_u;
-        gv = p.gain_v;
-        w = nv > 0 ? p.noise_step[p.quant[5]] : -p.noise_step[p.quant[5]];
-    } else {
-        w = nv > 0 ? p.noise_unit : -p.noise_unit;
-        const NoiseGains t = noise_targets(p, tt);
-        if (p.noise_u != t.u) p.noise_u = approach(p.noise_u, t.u, tt.noise_slide);
-        if (p.noise_v != t.v) p.noise_v = approach(p.noise_v, t.v, tt.noise_slide);
-        gu = p.noise_u;
-        gv = p.noise_v;
-    }
-    if (p.quant[4] > 0 && p.pitch_noise_mod) {
-        // Voiced frication is louder while the glottis is open. The normalisation (power kept
-        // at that of unmodulated noise) is applied to the noise sample first, which is known
-        // long before the cosine.
-        w = (w / p.noise_mod_norm) * (1.0 + k.pitch_noise_mod * cos_turns(p.pitch.phase));
-    }
-    if (p.noise_filter_on) w = p.noise_filter.step(w);
-
-    const bool v_parallel = p.noise_v_parallel;
-    const double x = p.formant[kF1].lowpass
-                         ? cascade<Resonator::Form::lowpass>(p, s, gu * w, gv * w, v_parallel)
-                         : cascade<Resonator::Form::plain>(p, s, gu * w, gv * w, v_parallel);
-
-    const double y = p.dc_r * p.dc_y1 + (x - p.dc_x1);
-    p.dc_x1 = x;
-    p.dc_y1 = y;
-
-    // The output scale does not depend on the signal; forming it apart keeps it off the
-    // cascade's dependency chain.
-    if (p.amp_cur != p.level_key) {
-        p.level_key = p.amp_cur;
-        p.level = round_even(p.amp_cur);
-        p.out_scale = k.out_gain * p.level / 15.0;
-    }
-    double scale = p.out_scale;
-    if (!p.env_on_voice) scale *= p.env;
-    const double t = y * scale + p.leak[p.tick_count % 8];
-    ++p.tick_count;
+    FilterLanes lanes;
+    lanes.load(p.formant, p.noise_filter, p.noise_filter_on);
+    const double t = tick_active(p, o, lanes);
+    lanes.store(p.formant, p.noise_filter);
     return t;
 }
 
@@ -243,7 +172,7 @@ double standby_tick(Phonemix &p) {
 
 bool setup(Phonemix &p) {
     const PhonemixParams &k = p.params;
-    p.xck = k.xck_hz;
+    set_clock(p, k.xck_hz);
 
     p.glottal.configure(k.glottal_fir, k.glottal_taps);
     p.pitch.interp = flag(k.pulse_interp);
@@ -276,8 +205,10 @@ bool setup(Phonemix &p) {
     for (int c = 0; c < 16; ++c) {
         p.code_scale[c] = c / 15.0;
         p.noise_step[c] = k.noise_level * c / 15.0;
+        p.noise_step_norm[c] = p.noise_step[c] / p.noise_mod_norm;
     }
     p.noise_unit = k.noise_level / 15.0;
+    p.noise_unit_norm = p.noise_unit / p.noise_mod_norm;
     p.env_on_voice = flag(k.env_on_voice);
     p.noise_gain_slew = flag(k.noise_gain_slew);
     p.noise_v_parallel = flag(k.noise_v_parallel);
@@ -287,6 +218,7 @@ bool setup(Phonemix &p) {
     if (!p.decim.allocate(factor)) return false;
     p.decim.design(k.cutoff_hz, p.sample_rate);
     p.e = 1.0 / (factor * p.sample_rate);
+    p.e_inv = 1.0 / p.e;
 
     p.dc_r = 1.0 - 2.0 * kPi * k.dc_corner;
     const double a = 0.1 * std::pow(10.0, k.leak_db / 20.0);

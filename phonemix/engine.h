@@ -18,6 +18,9 @@
 // Leaves out: the chip's exact internal word lengths and its analogue noise floor.
 #pragma once
 
+#include <algorithm>
+#include <limits>
+
 #include "phonemix/instance.h"
 
 namespace phonemix {
@@ -25,6 +28,14 @@ namespace phonemix {
 // Derived timing, from the registers and clock current now.
 // One internal tick: 2 (256 - FF) / XCK.
 inline double tick_period(const Phonemix &p) { return 2.0 * (256 - p.regs[4]) / p.xck; }
+// The same, kept from one tick to the next until a register or the clock changes.
+inline double cached_tick_period(Phonemix &p) {
+    if (p.period_settings != p.settings) {
+        p.period = tick_period(p);
+        p.period_settings = p.settings;
+    }
+    return p.period;
+}
 // One frame, the unit of phoneme durations: frame_clocks (16 - RATE) / XCK.
 inline double frame_time(const Phonemix &p) {
     return p.params.frame_clocks * (16 - (p.regs[2] >> 4)) / p.xck;
@@ -41,10 +52,17 @@ TickTiming compute_timing(const Phonemix &p, double o);
 // The instance's cached timing for a tick of period o, recomputed when an input changed.
 inline const TickTiming &tick_timing(Phonemix &p, double o) {
     TickTiming &t = p.timing;
-    const int regs = (p.regs[1] & 7) | ((p.regs[2] >> 4) << 3) | (((p.regs[3] >> 4) & 7) << 7);
-    if (o != t.o || p.xck != t.xck || p.duration != t.duration || regs != t.regs)
+    if (o != t.o || p.duration != t.duration || p.settings != t.settings) {
         t = compute_timing(p, o);
+        p.pitch_key_value = std::numeric_limits<double>::quiet_NaN();
+        p.slide_run = 0;
+    }
     return t;
+}
+// Sets the clock (counted as a change of settings).
+inline void set_clock(Phonemix &p, double hz) {
+    p.xck = hz;
+    ++p.settings;
 }
 
 // Sequencer.
@@ -67,7 +85,13 @@ void amplitude_slide(Phonemix &p, double dt);
 void inflection_glide(Phonemix &p, double dt);
 // Glide rate of the inflection, per second.
 double glide_rate(const Phonemix &p);
-void controller_step(Phonemix &p, const TickTiming &t);
+// The controller for closures, releases and bursts (everything but an open phoneme).
+void closure_controller(Phonemix &p, const TickTiming &t);
+// The sequencing controller: an open phoneme has nothing to time, its envelope only rises.
+inline void controller_step(Phonemix &p, const TickTiming &t) {
+    if (p.closure || p.release || p.burst_armed) return closure_controller(p, t);
+    if (p.env < 1.0) p.env = std::min(p.env + t.ramp, 1.0);
+}
 
 // Synthesis.
 // Angle in radians per tick of variable resonator `section` (0..2) at 4-bit `code`.
@@ -80,11 +104,19 @@ void quantize(Phonemix &p, bool forced, unsigned which = 0x3F);
 unsigned slide_parameters(Phonemix &p, double j);
 // The same with each parameter's step given.
 unsigned slide_parameters(Phonemix &p, const double (&step)[6]);
+// After a tick that slid the parameters one by one: how many ticks from now on need nothing but
+// the additions (sets Phonemix::slide_run and slide_add).
+void plan_slides(Phonemix &p, const TickTiming &t);
 // Where the two noise gains are heading this tick.
 struct NoiseGains {
     double u, v;
 };
-NoiseGains noise_targets(const Phonemix &p, const TickTiming &t);
+// Closures decide by their release and by the queue; an open phoneme takes its own frication.
+NoiseGains closure_noise_targets(const Phonemix &p, const TickTiming &t);
+inline NoiseGains noise_targets(const Phonemix &p, const TickTiming &t) {
+    if (p.closure) return closure_noise_targets(p, t);
+    return {p.target[5] * p.gain_u, p.target[5] * p.gain_v};
+}
 inline NoiseGains noise_targets(const Phonemix &p) {
     return noise_targets(p, compute_timing(p, tick_period(p)));
 }

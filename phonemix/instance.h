@@ -47,9 +47,11 @@ struct WriteQueue {
 
 enum Formant { kF1 = 0, kF2, kF3, kF4, kF5, kFormants };
 
-// The per-tick quantities that depend only on the tick period, the clock, the phoneme's
-// duration and registers 1 to 3. They change only on writes and phoneme starts, so the tick
-// recomputes them (with the same formulas) only when one of their inputs differs.
+// The per-tick quantities that depend only on the tick period, the clock, the phoneme (its
+// duration and targets) and registers 1 to 3. They change only on writes and phoneme starts,
+// so the tick recomputes them (with the same formulas) only when one of their inputs differs:
+// the tick period and the duration are compared, the registers and the clock through the
+// instance's count of settings changes.
 struct TickTiming {
     double o = -1.0;          // tick period
     double frame = 0.0;       // frame time
@@ -60,10 +62,23 @@ struct TickTiming {
     double ramp = 0.0;        // envelope ramp of one tick
     double burst_ramp = 0.0;  // envelope ramp of one tick during a burst
     double slide_step[6] = {};  // each parameter's slide in one tick
+    // Where each parameter's slide takes a whole step toward its target (a phoneme start, which
+    // sets the targets, always follows a register write, so the settings count covers them).
+    WholeStepRange whole_step[6] = {};
     double noise_slide = 0.0;   // the noise gains' slide in one tick
+    // Points of the phoneme (times into it) where the controller and the noise targets change
+    // course; the lead times are in frames of the tuning block times frame and scale.
+    double release_lead = 0.0;     // release point before the end
+    double release_at = 0.0;       // the release point
+    double release_request = 0.0;  // early request before the release
+    double burst_at = 0.0, burst_request = 0.0;
+    double atten_at = 0.0;  // the noise attenuation before the release starts
+    double window_at = 0.0;  // the look-ahead window opens
+    // Envelope thresholds of closures: after silence, with release, without.
+    double hold_silent = 0.0, hold_release = 0.0, hold_closure = 0.0;
     // What they were computed from.
-    double xck = 0.0, duration = 0.0;
-    int regs = -1;  // register 1 bits 2..0, RATE and the articulation index, packed
+    double duration = 0.0;
+    uint64_t settings = ~uint64_t{0};  // Phonemix::settings at the time
 };
 
 
@@ -74,9 +89,11 @@ struct Phonemix {
     PhonemeRom rom;
     double sample_rate = 0.0;
 
-    // Registers and sequencing.
+    // Registers and sequencing. `settings` counts the changes of the registers and the clock, so
+    // that what is derived from them can tell when to be recomputed.
     double xck = 0.0;
     int regs[5] = {};
+    uint64_t settings = 0;
     int mode = -1;
     int cur_code = 0;
     int last_code = -1;
@@ -111,11 +128,17 @@ struct Phonemix {
     // Open intervals around each parameter's value inside which its code cannot change: the
     // tick requantizes a sliding parameter only when it leaves its interval.
     double quant_lo[6] = {}, quant_hi[6] = {};
+    // A stretch of ticks in which every sliding parameter surely takes its whole step and keeps
+    // its code: for slide_run more ticks the tick just adds slide_add[k] (the step, its
+    // negative, or 0 for a parameter at rest). Cleared whenever the steps, the targets or the
+    // codes may have changed under it.
+    int slide_run = 0;
+    double slide_add[6] = {};
     phonemix::PitchSource pitch;
-    // Pitch increment per tick and the inflection, tick and clock it was computed for.
+    // Pitch increment per tick and the inflection it was computed for (NaN: to be recomputed,
+    // set whenever the timing is, since it follows the tick period and the clock too).
     double pitch_increment = 0.0;
     double pitch_key_value = std::numeric_limits<double>::quiet_NaN();
-    double pitch_key_o = 0.0, pitch_key_xck = 0.0;
     phonemix::GlottalFilter glottal;
     phonemix::NoiseSource noise;
     int noise_filter_on = 0;
@@ -123,6 +146,10 @@ struct Phonemix {
     double code_scale[16] = {};   // c / 15: a 4-bit amplitude code as a gain
     double noise_step[16] = {};   // noise_level * c / 15
     double noise_unit = 0.0;      // noise_level / 15
+    // The same magnitudes divided by noise_mod_norm, for pitch-modulated noise.
+    double noise_step_norm[16] = {};
+    double noise_unit_norm = 0.0;
+    phonemix::TurnCosine turn_cos;  // cosine of the pitch phase
     // Flags of the tuning block read on every tick.
     bool env_on_voice = false, noise_gain_slew = false, noise_v_parallel = false;
     bool pitch_noise_mod = false;
@@ -136,7 +163,11 @@ struct Phonemix {
     uint64_t tick_count = 0;
 
     // Output path.
-    double e = 0.0;  // oversampled period, 1 / (D * sample_rate)
+    double e = 0.0;      // oversampled period, 1 / (D * sample_rate)
+    double e_inv = 0.0;  // D * sample_rate, as 1 / e
+    // The tick period and the settings it was computed for.
+    double period = 0.0;
+    uint64_t period_settings = ~uint64_t{0};
     double acc_time = 0.0, acc_value = 0.0;
     double held_value = 0.0, carry_time = 0.0;
     double total_time = 0.0;

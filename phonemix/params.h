@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 
 #include "phonemix/phonemix.h"
@@ -62,6 +63,21 @@ inline double approach(double cur, double target, double step) {
     const double dist = target - cur;
     if (std::fabs(dist) <= step) return target;
     return dist > 0 ? cur + step : cur - step;
+}
+
+// Where approach() surely takes a whole step, so that a slide far from its target needs only
+// the addition: for cur <= below it returns cur + step, for cur >= above cur - step. The bounds
+// lie three steps from the target; with a step of at least 2^-52 |target| the rounding of the
+// bounds and of target - cur cannot bring such a cur within one step. Steps that are tiny,
+// huge, zero, negative or NaN get no such range (the bounds are infinite).
+struct WholeStepRange {
+    double below, above;
+};
+inline WholeStepRange whole_step_range(double target, double step) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    if (step >= 0x1p-1000 && step <= 0x1p1000 && step >= std::fabs(target) * 0x1p-52)
+        return {target - 3.0 * step, target + 3.0 * step};
+    return {-kInf, kInf};
 }
 
 }  // namespace phonemix

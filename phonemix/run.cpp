@@ -2,66 +2,111 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "phonemix/engine.h"
+#include "phonemix/tick.h"
 
 namespace phonemix {
 
 namespace {
 
-struct RunTarget {
+// Ticks computed together in a batch (see run()).
+constexpr int kBatch = 64;
+
+// A run's progress on the oversampled grid: the open value (the instance's accumulators, held in
+// locals while the run lasts) and the count of values produced and outputs written.
+struct Grid {
+    double e;      // oversampled period
+    double e_inv;  // its inverse: a value is its area times e_inv
+    double acc_time, acc_value;
     long long produced = 0;
-    long long wanted = 0;  // oversampled values this run asks for
-    double *out = nullptr;
+    long long wanted;  // oversampled values this run asks for
+    double *out;
     int written = 0;
-    int room = 0;
+    int room;
+
+    // Completes the open value.
+    void close(Decimator &d) {
+        written += d.push(acc_value * e_inv, out + written, room - written);
+        ++produced;
+        acc_time = 0.0;
+        acc_value = 0.0;
+    }
+
+    // Adds t held for the part of u that fits into the open value (all of u when it ends
+    // inside), and completes the value when it is full. The tolerance absorbs rounding in the
+    // accumulated time, so a value that is complete up to rounding is not left open for a
+    // vanishing remainder.
+    void partial(Decimator &d, double t, double &u) {
+        const double dt = std::min(e - acc_time, u);
+        acc_time += dt;
+        acc_value += t * dt;
+        u -= dt;
+        if (acc_time >= e - 1e-15) close(d);
+    }
+
+    // Whole grid intervals of t, with the open value empty: the same arithmetic as partial()
+    // (dt = e, an empty accumulator) without the bookkeeping; they go straight into the block.
+    // Stops when less than an interval is left or the run has all its values.
+    void whole(Decimator &d, double t, double &u) {
+        const double v = (0.0 + t * e) * e_inv;
+        do {
+            const int fit = static_cast<int>(std::min<long long>(wanted - produced, d.space()));
+            int n = 0;
+            if (u < 0.5 * fit * e) {
+                // Neither the run nor the block can fill up here: that would take twice the
+                // time u holds, far more than the rounding of the subtractions (at most `fit`
+                // ulps of u) could make up; nor can the one value put_while may write beyond.
+                n = d.put_while(v, [&] {
+                    u -= e;
+                    return u >= e;
+                });
+            } else {
+                do {
+                    d.put(n, v);
+                    u -= e;
+                    ++n;
+                } while (u >= e && n < fit);
+            }
+            produced += n;
+            written += d.commit(n, out + written, room - written);
+        } while (u >= e && produced < wanted);
+    }
 };
 
 // Integrates value t held for u seconds onto the oversampled grid. Returns true when the run's
 // last value completed with part of u left over; that part is carried to the next run.
-bool emit(Phonemix &p, RunTarget &r, double t, double u) {
-    const double e = p.e;
-    if (u > 0 && u < e - p.acc_time && r.produced < r.wanted) {
-        // The tick ends inside the open grid interval (the usual case when ticks are shorter
-        // than grid intervals): the loop below would take exactly this one step.
-        p.acc_time += u;
-        p.acc_value += t * u;
-        if (p.acc_time >= e - 1e-15) {
-            r.written += p.decim.push(p.acc_value / e, r.out + r.written, r.room - r.written);
-            ++r.produced;
-            p.acc_time = 0.0;
-            p.acc_value = 0.0;
+// `clear` says that the run's last value lies beyond this stretch of time, which then needs
+// no checks on the way.
+[[gnu::always_inline]] inline bool emit(Phonemix &p, Grid &g, double t, double u, bool clear) {
+    const double e = g.e;
+    Decimator &d = p.decim;
+    if (clear) {
+        if (u < e - g.acc_time) {
+            // The tick ends inside the open grid interval (the usual case when ticks are
+            // shorter than grid intervals).
+            g.acc_time += u;
+            g.acc_value += t * u;
+            if (g.acc_time >= e - 1e-15) g.close(d);
+            return false;
         }
+        // What the loop below does: the open value, the whole intervals, the next value.
+        if (g.acc_time != 0.0 || u < e) g.partial(d, t, u);
+        if (u >= e && g.acc_time == 0.0) g.whole(d, t, u);
+        if (u > 0) g.partial(d, t, u);
         return false;
     }
     while (u > 0) {
-        if (r.produced >= r.wanted) {
+        if (g.produced >= g.wanted) {
             p.held_value = t;
             p.carry_time = u;
             return true;
         }
-        if (p.acc_time == 0.0 && u >= e) {
-            // Whole grid intervals inside the tick: the same arithmetic as below (dt = e, an
-            // empty accumulator), without the bookkeeping.
-            const double v = (0.0 + t * e) / e;
-            do {
-                r.written += p.decim.push(v, r.out + r.written, r.room - r.written);
-                ++r.produced;
-                u -= e;
-            } while (u >= e && r.produced < r.wanted);
-            continue;
-        }
-        const double dt = std::min(e - p.acc_time, u);
-        p.acc_time += dt;
-        p.acc_value += t * dt;
-        u -= dt;
-        // The tolerance absorbs rounding in the accumulated time, so a value that is complete
-        // up to rounding is not left open for a vanishing remainder.
-        if (p.acc_time >= e - 1e-15) {
-            r.written += p.decim.push(p.acc_value / e, r.out + r.written, r.room - r.written);
-            ++r.produced;
-            p.acc_time = 0.0;
-            p.acc_value = 0.0;
+        if (g.acc_time == 0.0 && u >= e) {
+            g.whole(d, t, u);
+        } else {
+            g.partial(d, t, u);
         }
     }
     return false;
@@ -70,31 +115,82 @@ bool emit(Phonemix &p, RunTarget &r, double t, double u) {
 }  // namespace
 
 int run(Phonemix &p, int n, double *out, bool until_request) {
-    RunTarget r;
-    r.wanted = static_cast<long long>(n) * p.decim.factor();
-    r.out = out;
-    r.room = n > 0 ? n : 0;
+    Grid g{.e = p.e,
+           .e_inv = p.e_inv,
+           .acc_time = p.acc_time,
+           .acc_value = p.acc_value,
+           .wanted = static_cast<long long>(n) * p.decim.factor(),
+           .out = out,
+           .room = n > 0 ? n : 0};
     bool stopped = false;
     if (p.carry_time > 0) {
         const double carried = p.carry_time;
         p.carry_time = 0.0;
-        stopped = emit(p, r, p.held_value, carried);
-    } else if (r.wanted < 1) {
+        stopped = emit(p, g, p.held_value, carried, false);
+    } else if (g.wanted < 1) {
         return 0;
     }
     if (!stopped) {
-        while (r.produced < r.wanted) {
+        FilterLanes lanes;
+        lanes.load(p.formant, p.noise_filter, p.noise_filter_on);
+        // Values produced before which a tick cannot complete the run's last one (a tick of
+        // period o completes at most o / e + 2 values), and a bound on what one tick completes.
+        double clear_for = -1.0;
+        long long clear_below = 0, per_tick = 1;
+        while (g.produced < g.wanted) {
             if (p.replay_pending) replay(p);
-            if (until_request && request(p)) break;
-            const double o = tick_period(p);
-            const double t = (p.regs[3] & 0x80) ? standby_tick(p) : active_tick(p, o);
-            const bool carried = emit(p, r, t, o);
+            // While a phoneme runs, neither its end nor an early request: no request.
+            if (until_request && (p.done || p.early_request) && request(p)) break;
+            const double o = cached_tick_period(p);
+            if (o != clear_for) {
+                clear_for = o;
+                const double span = o * g.e_inv;
+                if (span < 1e15) {
+                    per_tick = static_cast<long long>(span) + 3;
+                    clear_below = g.wanted - per_tick - 1;
+                } else {
+                    clear_below = std::numeric_limits<long long>::min();
+                }
+            }
+            const long long ahead = clear_below - g.produced;
+            if (!(p.regs[3] & 0x80) && ahead > 0) {
+                // Active ticks that cannot end the run go in batches: the first halves of
+                // several ticks, then their second halves, then their output. The filter
+                // chains of consecutive ticks are then close enough for the processor to
+                // overlap them. A batch ends where the next tick would need the run loop (a
+                // replay, a request) and at a redesign of F1..F3, which the lanes take before
+                // that tick's second half.
+                const int most = static_cast<int>(std::min<long long>(kBatch, (ahead - 1) / per_tick + 1));
+                TickInput in[kBatch];
+                double t[kBatch];
+                int count = 0, redesign_at = -1;
+                for (;;) {
+                    if (tick_control(p, o, in[count])) redesign_at = count;
+                    ++count;
+                    if (redesign_at >= 0 || count == most || p.replay_pending) break;
+                    if (until_request && (p.done || p.early_request) && request(p)) break;
+                }
+                for (int i = 0; i < count; ++i) {
+                    if (i == redesign_at) lanes.reload_variable(p.formant);
+                    t[i] = tick_signal(p, lanes, in[i]);
+                }
+                for (int i = 0; i < count; ++i) {
+                    emit(p, g, t[i], o, true);
+                    p.total_time += o;
+                }
+                continue;
+            }
+            const double t = (p.regs[3] & 0x80) ? standby_tick(p) : tick_active(p, o, lanes);
+            const bool carried = emit(p, g, t, o, g.produced < clear_below);
             p.total_time += o;
             if (carried) break;
         }
+        lanes.store(p.formant, p.noise_filter);
     }
-    r.written += p.decim.flush(out + r.written, r.room - r.written);
-    return r.written;
+    p.acc_time = g.acc_time;
+    p.acc_value = g.acc_value;
+    g.written += p.decim.flush(out + g.written, g.room - g.written);
+    return g.written;
 }
 
 void skip(Phonemix &p, double x) {

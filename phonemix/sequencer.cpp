@@ -70,6 +70,7 @@ void start_phoneme(Phonemix &p) {
     p.target[4] = row.voice_amp;
     p.target[5] = row.noise_amp;
     p.sliding = 0x3F;
+    p.slide_run = 0;
     const int m = p.mode == 1 ? 1 : 4 - dr;
 
     if (!flag(k.closure_enable) || row.is_open != 0) {
@@ -123,6 +124,7 @@ void control_update(Phonemix &p, int old3, int v) {
 void write_direct(Phonemix &p, int reg, int value) {
     const int old = p.regs[reg];
     p.regs[reg] = value;
+    ++p.settings;
     switch (reg) {
     case 0:
         if (!(p.regs[3] & 0x80) && p.mode >= 0) start_phoneme(p);
@@ -139,12 +141,10 @@ void write_direct(Phonemix &p, int reg, int value) {
     }
 }
 
-// The early-request check: raise the request once el passes the point `lead` plus the request
-// lead before the phoneme end.
-void request_check(Phonemix &p, double lead, double el, double dur, double frame, double scale) {
-    if (p.mode > 0 && !p.early_request && !p.done &&
-        el >= dur - lead - p.params.request_lead * frame * scale)
-        p.early_request = 1;
+// The early-request check: raise the request once el reaches `at` (a release or burst point
+// less the request lead).
+void request_check(Phonemix &p, double el, double at) {
+    if (p.mode > 0 && !p.early_request && !p.done && el >= at) p.early_request = 1;
 }
 
 }  // namespace
@@ -217,55 +217,58 @@ TickTiming compute_timing(const Phonemix &p, double o) {
     for (int i = 0; i < 6; ++i) {
         t.slide_step[i] = t.artic_step * k.param_rate[i];
         if (i >= 4) t.slide_step[i] *= k.amp_artic_factor;
+        t.whole_step[i] = whole_step_range(p.target[i], t.slide_step[i]);
     }
     t.noise_slide = t.artic_step * k.amp_artic_factor;
-    t.xck = p.xck;
+    const double frame = t.frame, scale = t.scale, dur = p.duration;
+    const double request_lead = k.request_lead * frame * scale;
+    t.release_lead = frame * k.release_lead * scale;
+    t.release_at = dur - t.release_lead;
+    t.release_request = t.release_at - request_lead;
+    const double burst_lead = frame * k.burst_lead * scale;
+    t.burst_at = dur - burst_lead;
+    t.burst_request = t.burst_at - request_lead;
+    t.atten_at = dur - scale * (k.release_lead - k.release_atten_span) * frame;
+    t.window_at = t.release_at - k.lookahead_time;
+    t.hold_silent = 0.0 * frame * scale;
+    t.hold_release = k.release_env_at * frame * scale;
+    t.hold_closure = k.closure_env_at * frame * scale;
     t.duration = p.duration;
-    t.regs = (p.regs[1] & 7) | ((p.regs[2] >> 4) << 3) | (((p.regs[3] >> 4) & 7) << 7);
+    t.settings = p.settings;
     return t;
 }
 
-void controller_step(Phonemix &p, const TickTiming &t) {
-    if (!p.closure && !p.release && !p.burst_armed) {
-        // An open phoneme: nothing to time, the envelope only rises.
-        if (p.env < 1.0) p.env = std::min(p.env + t.ramp, 1.0);
-        return;
-    }
+void closure_controller(Phonemix &p, const TickTiming &t) {
     const PhonemixParams &k = p.params;
-    const double frame = t.frame;
-    const double scale = t.scale;
     const double el = p.elapsed;
-    const double dur = p.duration;
     double ramp = t.ramp;
     bool burst = false;
 
-    double thr;
+    double hold;  // the envelope threshold
     if (p.prev_silent && flag(k.silence_reset)) {
-        thr = 0.0;
+        hold = t.hold_silent;
     } else {
-        thr = p.release == 1 ? k.release_env_at : k.closure_env_at;
+        hold = p.release == 1 ? t.hold_release : t.hold_closure;
     }
 
     if (p.release == 1) {
-        const double lead = frame * k.release_lead * scale;
-        if (lead > 0 && el >= dur - lead) {
+        if (t.release_lead > 0 && el >= t.release_at) {
             // At the release point the closure opens, unless the next phoneme is known to be
             // open and voiced, which then carries the release itself.
             burst = true;
             if (flag(k.lookahead_enable)) {
-                request_check(p, lead, el, dur, frame, scale);
+                request_check(p, el, t.release_request);
                 if (p.lookahead == 0) p.lookahead = lookahead_test(p);
                 burst = p.lookahead != 0;
             }
         } else if (flag(k.lookahead_enable)) {
-            request_check(p, lead, el, dur, frame, scale);
+            request_check(p, el, t.release_request);
         }
     }
 
     if (p.burst_armed) {
-        const double lead = frame * k.burst_lead * scale;
-        request_check(p, lead, el, dur, frame, scale);
-        if (!p.burst_active && el >= dur - lead && lookahead_test(p)) p.burst_active = 1;
+        request_check(p, el, t.burst_request);
+        if (!p.burst_active && el >= t.burst_at && lookahead_test(p)) p.burst_active = 1;
         if (p.burst_active) {
             ramp = t.burst_ramp;
             burst = true;
@@ -275,7 +278,7 @@ void controller_step(Phonemix &p, const TickTiming &t) {
     bool rise;
     if (!p.closure) {
         rise = true;
-    } else if (el < thr * frame * scale) {
+    } else if (el < hold) {
         rise = flag(k.closure_ramp_early) || burst;
         if (!rise) return;  // hold
     } else {

@@ -23,6 +23,7 @@ void NoiseSource::configure(double lfsr_bits, double step) {
         bits = lfsr_bits < 2 ? 2 : 63;
     }
     mask = (uint64_t{1} << bits) - 1;
+    half = uint64_t{1} << (bits - 2);
     clock_step = step;
 }
 

@@ -60,6 +60,39 @@ inline double cos_turns(double x) {
     return -cos_series(kTwoPiLocal * (0.5 - a));
 }
 
+// cos(2 pi x) for a phase x in turns, from the values at 256 steps of a turn and short series in
+// the distance to the nearest step (at most 1/512 turn, where the series are exact to far below
+// an ulp), joined by the angle-sum formula: within 1e-15 of cos_turns, without its branches.
+// Outside [0, 1) it is cos_turns.
+class TurnCosine {
+public:
+    static constexpr int kSteps = 256;
+
+    TurnCosine() {
+        for (int i = 0; i <= kSteps; ++i) {
+            const double x = static_cast<double>(i) / kSteps;  // exact
+            cos_at_[i] = cos_turns(x);
+            sin_at_[i] = cos_turns(x - 0.25);
+        }
+    }
+
+    double operator()(double x) const {
+        if (!(x >= 0.0 && x < 1.0)) return cos_turns(x);
+        const int i = static_cast<int>(x * kSteps + 0.5);
+        // The step's distance, exact: both lie within half a step of each other.
+        const double d = x - static_cast<double>(i) * (1.0 / kSteps);
+        const double y = (2.0 * std::numbers::pi) * d;
+        const double z = y * y;
+        const double c = 1.0 + z * (-1.0 / 2 + z * (1.0 / 24 + z * (-1.0 / 720)));
+        const double s = y * (1.0 + z * (-1.0 / 6 + z * (1.0 / 120 + z * (-1.0 / 5040))));
+        return cos_at_[i] * c - sin_at_[i] * s;
+    }
+
+private:
+    double cos_at_[kSteps + 1];
+    double sin_at_[kSteps + 1];
+};
+
 struct PitchSource {
     // A pitch increment this large means a pitch clock far outside the chip's range (the real
     // ceiling is 64 periods per tick); such ticks emit no pulses rather than loop for ever.
@@ -136,6 +169,7 @@ struct NoiseSource {
     double clock_step = 1.0;
     int bits = 15;
     uint64_t mask = (uint64_t{1} << 15) - 1;
+    uint64_t half = uint64_t{1} << 13;  // bit N-2
 
     // Register length from the block, held to 2..63 (NaN gives 15).
     void configure(double lfsr_bits, double step);
@@ -151,11 +185,14 @@ struct NoiseSource {
                 break;
             }
             clock -= 1.0;
-            fb = ((lfsr >> (bits - 2)) ^ (lfsr >> (bits - 1))) & 1u;
+            // Bit N-1 of lfsr + 2^(N-2) is bit N-1 XOR bit N-2 (the carry out of bit N-2).
+            fb = ((lfsr + half) >> (bits - 1)) & 1u;
             lfsr = ((lfsr << 1) | fb) & mask;
             ++shifts;
         }
-        if (shifts > 0) value = fb ? 1.0 : -1.0;
+        // +1 for a set bit, -1 otherwise, computed rather than chosen: the bit is as good as
+        // random, and a branch on it would be mispredicted half the time.
+        if (shifts > 0) value = static_cast<double>(2 * static_cast<int>(fb) - 1);
         return value;
     }
 };

@@ -221,3 +221,51 @@ TEST(Decimator, FlushNeverExceedsTheRoomGiven) {
     EXPECT_EQ(d.flush(out, 3), 3);
     EXPECT_EQ(out[3], 7.0);
 }
+
+TEST(Decimator, DesignedKernelsAreExactlySymmetric) {
+    // The decimator folds the kernel only when each tap equals its mirror image to the bit.
+    for (int factor : {1, 2, 3, 4, 8}) {
+        const std::vector<double> taps = design(factor, 20000, 44100);
+        EXPECT_TRUE(phonemix::is_symmetric(taps.data(), static_cast<int>(taps.size()))) << factor;
+    }
+    const double lopsided[3] = {0.25, 0.5, 0.25000000000000006};
+    EXPECT_FALSE(phonemix::is_symmetric(lopsided, 3));
+    const double one[1] = {2.0};
+    EXPECT_TRUE(phonemix::is_symmetric(one, 1));
+}
+
+TEST(Decimator, FoldedKernelMatchesTheDirectSum) {
+    // Symmetric taps take the folded sum (each pair of inputs added before its tap); it equals
+    // the plain sum up to rounding, for odd and even tap counts, with windows that reach into
+    // the history and windows wholly inside the input.
+    struct Case {
+        int ntaps, factor, phase, n;
+    };
+    const Case cases[] = {
+        {193, 4, 0, 2148}, {193, 4, 3, 100}, {49, 1, 0, 300}, {145, 3, 2, 700},
+        {9, 3, 1, 4},      {10, 2, 0, 60},   {2, 1, 0, 8},    {1, 1, 0, 10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ntaps << "/" << c.factor << "/" << c.n);
+        std::vector<double> taps = random_signal(static_cast<size_t>(c.ntaps), 4);
+        for (int i = 0; i < c.ntaps / 2; ++i) taps[static_cast<size_t>(c.ntaps - 1 - i)] = taps[static_cast<size_t>(i)];
+        const int L = c.ntaps - 1;
+        std::vector<double> hist = random_signal(static_cast<size_t>(L), 5);
+        const std::vector<double> in = random_signal(static_cast<size_t>(c.n), 6);
+        std::vector<double> x = hist;
+        x.insert(x.end(), in.begin(), in.end());
+
+        std::vector<double> out(static_cast<size_t>(c.n) + 1, 1234.0);
+        int phase = c.phase;
+        const int got = pmx_fir_decimate(in.data(), c.n, taps.data(), c.ntaps, hist.data(), &phase,
+                                         c.factor, out.data());
+        int j = 0;
+        for (int pos = c.phase; pos < c.n; pos += c.factor, ++j) {
+            double expect = 0.0;
+            for (int i = 0; i <= L; ++i) expect += taps[static_cast<size_t>(i)] * x[static_cast<size_t>(L + pos - i)];
+            EXPECT_NEAR(out[static_cast<size_t>(j)], expect, 1e-13) << pos;
+        }
+        EXPECT_EQ(got, j);
+        EXPECT_EQ(out[static_cast<size_t>(j)], 1234.0);
+    }
+}

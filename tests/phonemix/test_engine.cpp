@@ -174,6 +174,40 @@ TEST(ParameterSlide, StepsAndLandsWithoutOvershoot) {
     }
 }
 
+TEST(ParameterSlide, WholeStepRangeAgreesWithApproach) {
+    // Inside the range where a step is known to be whole, the tick adds the step without the
+    // landing test; there approach() must give exactly that sum. Each case walks cur from the
+    // range's edge outward; steps without a usable range must have none.
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double target, step;
+        bool ranged;
+    };
+    const Case cases[] = {
+        {15, 1.0 / 4096, true}, {0, 1e-4, true},     {7, 0.3, true},       {15, 15 * 0x1p-52, true},
+        {3, 2.5, true},         {15, 1e-16, false},   {0, 0.0, false},      {5, -0.01, false},
+        {5, kInf, false},       {5, std::nan(""), false}, {0, 1e-310, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.target << " " << c.step);
+        const phonemix::WholeStepRange r = phonemix::whole_step_range(c.target, c.step);
+        if (!c.ranged) {
+            EXPECT_EQ(r.below, -kInf);
+            EXPECT_EQ(r.above, kInf);
+            continue;
+        }
+        ASSERT_LT(r.below, c.target);
+        ASSERT_GT(r.above, c.target);
+        for (int i = 0; i < 200; ++i) {
+            const double up = std::nextafter(r.below, -kInf) - i * c.step * 0.37;
+            const double below = i == 0 ? r.below : up;
+            EXPECT_EQ(phonemix::approach(below, c.target, c.step), below + c.step) << below;
+            const double down = i == 0 ? r.above : std::nextafter(r.above, kInf) + i * c.step * 0.37;
+            EXPECT_EQ(phonemix::approach(down, c.target, c.step), down - c.step) << down;
+        }
+    }
+}
+
 TEST(PitchDrive, IncrementPerTickFollowsInflectionAndClock) {
     struct Case {
         int ff, reg1, reg2;
@@ -253,6 +287,42 @@ TEST(Tick, CachedQuantitiesFollowEveryChange) {
                 ASSERT_EQ(p->quant[k], static_cast<int>(code)) << "tick " << i << " k " << k << " v " << v;
             }
         }
+    }
+}
+
+TEST(Tick, PlannedSlidesEqualSlidingOneByOne) {
+    // Far from its target and its code's edges a slide runs a planned stretch of plain
+    // additions; an instance that is made to slide one parameter at a time on every tick must
+    // give the same samples and the same parameters, bit for bit, through phoneme changes,
+    // code changes and register writes.
+    struct Case {
+        int ff, artic;
+        double round_flag;
+    };
+    const Case cases[] = {{0xE8, 5, 1}, {0xFF, 7, 1}, {0xF0, 0, 0}, {0x80, 3, 1}};
+    const int codes[] = {2, 13, 48, 22, 39, 5, 40, 60, 41, 43, 27, 50, 36, 0, 18, 45};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.ff << " artic " << c.artic);
+        auto tune = [&](PhonemixParams &k) { k.quant_round = c.round_flag; };
+        Instance planned = make(tune), stepped = make(tune);
+        for (Phonemix *p : {planned.get(), stepped.get()}) activate(*p, 1, 0x60, c.ff, c.artic);
+        int planned_ticks = 0;
+        for (int i = 0; i < 60000; ++i) {
+            if (i % 3000 == 0) {
+                const int code = codes[(i / 3000) % 16];
+                for (Phonemix *p : {planned.get(), stepped.get()}) {
+                    say(*p, code, 1);
+                    if (i == 30000) phonemix_write(p, 3, (((c.artic + 2) & 7) << 4) | 12);
+                }
+            }
+            stepped->slide_run = 0;
+            planned_ticks += planned->slide_run > 0;
+            const double a = phonemix::active_tick(*planned, phonemix::tick_period(*planned));
+            const double b = phonemix::active_tick(*stepped, phonemix::tick_period(*stepped));
+            ASSERT_EQ(a, b) << i;
+            for (int k = 0; k < 6; ++k) ASSERT_EQ(planned->cur[k], stepped->cur[k]) << i << " " << k;
+        }
+        EXPECT_GT(planned_ticks, 1000);  // the stretches did happen
     }
 }
 

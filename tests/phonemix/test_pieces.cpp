@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
 
+#include "phonemix/cascade.h"
 #include "phonemix/resonator.h"
 #include "phonemix/sources.h"
 
@@ -110,6 +112,61 @@ TEST(Resonator, LowpassZerosNullNyquist) {
     EXPECT_NEAR(y, 0.0, 1e-12);
 }
 
+TEST(Resonator, LanesStepAsTheSections) {
+    // The tick runs the six sections as lanes that prepare each next output a tick ahead; they
+    // must produce the sections' own outputs and leave the sections' memories as stepping them
+    // would, for every numerator, also when F1..F3 are redesigned in the middle.
+    struct Case {
+        const char *name;
+        int lowpass, bandpass_noise;
+    };
+    const Case cases[] = {{"double zeros", 1, 1}, {"no zeros", 0, 1}, {"lowpass noise", 1, 0},
+                          {"plain noise", 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Resonator sections[6], lanes_of[6];
+        for (int k = 0; k < 6; ++k) {
+            sections[k].lowpass = c.lowpass;
+            const double theta = kTwoPi * (0.02 + 0.05 * k), bw = 0.003 * (k + 1);
+            if (k == 5 && c.bandpass_noise) {
+                sections[k].set_unit_peak_bandpass(theta, bw);
+            } else {
+                sections[k].set_resonance(theta, bw);
+            }
+        }
+        std::mt19937 gen(3);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        for (int i = 0; i < 50; ++i)  // some history to start from
+            for (Resonator &r : sections) r.step(u(gen));
+        for (int k = 0; k < 6; ++k) lanes_of[k] = sections[k];
+        phonemix::FilterLanes lanes;
+        lanes.load(lanes_of, lanes_of[5], true);
+        for (int i = 0; i < 3000; ++i) {
+            if (i == 1000 || i == 2000) {
+                for (int k = 0; k < 3; ++k) {
+                    sections[k].set_resonance(kTwoPi * (0.03 + 0.01 * i / 1000 + 0.02 * k), 0.004);
+                    lanes_of[k].set_resonance(kTwoPi * (0.03 + 0.01 * i / 1000 + 0.02 * k), 0.004);
+                }
+                lanes.reload_variable(lanes_of);
+            }
+            double x[6], y[6];
+            for (int k = 0; k < 6; ++k) {
+                x[k] = u(gen);
+                y[k] = lanes.out(k, x[k]);
+                ASSERT_EQ(y[k], sections[k].step(x[k])) << i << " lane " << k;
+            }
+            lanes.advance(x, y);
+        }
+        lanes.store(lanes_of, lanes_of[5]);
+        for (int k = 0; k < 6; ++k) {
+            EXPECT_EQ(lanes_of[k].y1, sections[k].y1) << k;
+            EXPECT_EQ(lanes_of[k].y2, sections[k].y2) << k;
+            EXPECT_EQ(lanes_of[k].x1, sections[k].x1) << k;
+            EXPECT_EQ(lanes_of[k].x2, sections[k].x2) << k;
+        }
+    }
+}
+
 TEST(PitchSource, CosineOfThePhase) {
     // Octant edges, both signs, and the wrap near a whole turn.
     for (double x : {0.0, 0.01, 0.125, 0.1250001, 0.25, 0.3, 0.375, 0.4, 0.5, 0.5000001, 0.625,
@@ -122,6 +179,32 @@ TEST(PitchSource, CosineOfThePhase) {
         ASSERT_NEAR(phonemix::cos_turns(x), std::cos(kTwoPi * x), 1e-15) << x;
     }
     EXPECT_DOUBLE_EQ(phonemix::cos_turns(3.25), std::cos(kTwoPi * 3.25));
+}
+
+TEST(PitchSource, TabulatedCosineAgreesWithTheSeries) {
+    // The per-tick cosine comes from a table of 256 steps and a short series; it must equal
+    // cos_turns up to rounding everywhere in a turn: on the steps, halfway between them (the
+    // largest distance the series covers), near the zeros, and right below a whole turn.
+    // Outside [0, 1) it is cos_turns itself.
+    const auto table = std::make_unique<phonemix::TurnCosine>();
+    const phonemix::TurnCosine &c = *table;
+    struct Case {
+        double x, tol;
+    };
+    const Case cases[] = {
+        {0.0, 0.0},           {1.0 / 256, 1e-15},   {0.5 / 256, 1e-15},   {1.5 / 256, 1e-15},
+        {0.25, 1e-16},        {0.25 + 1e-9, 1e-15}, {0.75 - 1e-9, 1e-15}, {0.5, 1e-15},
+        {0.1234567, 1e-15},   {0.9999999999, 1e-15}, {255.5 / 256, 1e-15},
+        {-0.3, 0.0},          {1.25, 0.0},          {-1.0, 0.0},
+    };
+    for (const Case &k : cases)
+        EXPECT_NEAR(c(k.x), phonemix::cos_turns(k.x), k.tol) << k.x;
+    std::mt19937 gen(9);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int i = 0; i < 20000; ++i) {
+        const double x = u(gen);
+        ASSERT_NEAR(c(x), std::cos(kTwoPi * x), 1e-15) << x;
+    }
 }
 
 TEST(PitchSource, PulsesSplitAtTheBoundary) {

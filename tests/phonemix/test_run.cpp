@@ -2,8 +2,10 @@
 // and the state record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "fixture.h"
@@ -60,6 +62,76 @@ TEST(Run, SplitRunsContinueTheSameSignal) {
         }
         EXPECT_EQ(parts, whole);
         EXPECT_EQ(phonemix_time(a.get()), phonemix_time(b.get()));
+    }
+}
+
+TEST(Run, BatchedTicksEqualOneTickAtATime) {
+    // Away from a run's end the loop computes active ticks in batches (first halves, second
+    // halves, output). Runs of one sample never batch, so long runs must give the samples of
+    // the same speech rendered one sample per run, bit for bit, with requests answered,
+    // closures, bursts and redesigns of the formants on the way (and, fed at fixed sample
+    // counts, the same time and state).
+    struct Case {
+        int ff, mode, artic;
+        double rate;
+        bool until_request;
+    };
+    const Case cases[] = {
+        {0xE8, 1, 5, 44100, true},  {0xFF, 1, 7, 44100, true},  {0xE8, 3, 2, 22050, true},
+        {0x40, 1, 6, 8000, true},   {0xC0, 2, 4, 48000, false}, {0xE8, 1, 5, 44100, false},
+        {0xFF, 3, 7, 44100, false}, {0x40, 1, 6, 8000, false},
+    };
+    const int codes[] = {2, 13, 48, 22, 39, 5, 40, 60, 41, 43, 27, 50, 36, 0, 18, 45};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.ff << std::dec << " mode " << c.mode);
+        Instance a = make({}, c.rate), b = make({}, c.rate);
+        size_t next_a = 0, next_b = 0;
+        auto feed = [&](Phonemix &p, size_t &next) {
+            const int code = codes[next++ % 16];
+            phonemix_write(&p, 1, 0x50 + 8 * static_cast<int>(next % 7));
+            phonemix_write(&p, 0, (c.mode << 6) | code);
+        };
+        for (auto [p, next] : {std::pair{a.get(), &next_a}, std::pair{b.get(), &next_b}}) {
+            phonemix_write(p, 4, c.ff);
+            phonemix_write(p, 2, 0x60);
+            phonemix_write(p, 0, c.mode << 6);
+            phonemix_write(p, 3, (c.artic << 4) | 12);
+            feed(*p, *next);
+        }
+        const int total = static_cast<int>(c.rate * 0.6);
+        auto render_in = [&](Phonemix &p, size_t &next, int chunk) {
+            std::vector<double> out(static_cast<size_t>(total));
+            int done = 0, phonemes = 0;
+            while (done < total) {
+                // Without the request line the host feeds at fixed sample counts.
+                const int boundary = std::min(total, (phonemes + 1) * total / 12);
+                const int n = std::min(chunk, (c.until_request ? total : boundary) - done);
+                done += c.until_request ? phonemix_run_until_request(&p, n, out.data() + done)
+                                        : phonemix_run(&p, n, out.data() + done);
+                if (c.until_request ? phonemix_request(&p) != 0 : done == boundary) {
+                    feed(p, next);
+                    ++phonemes;
+                }
+            }
+            return out;
+        };
+        const std::vector<double> batched = render_in(*a, next_a, 4096);
+        const std::vector<double> single = render_in(*b, next_b, 1);
+        ASSERT_EQ(batched.size(), single.size());
+        for (size_t i = 0; i < batched.size(); ++i) ASSERT_EQ(batched[i], single[i]) << i;
+        // Then both run on without the host, to the same end.
+        std::vector<double> tail_a(1000), tail_b(1000);
+        phonemix_run(a.get(), 1000, tail_a.data());
+        for (int i = 0; i < 1000; ++i) phonemix_run(b.get(), 1, &tail_b[static_cast<size_t>(i)]);
+        EXPECT_EQ(tail_a, tail_b);
+        if (!c.until_request) {
+            // (A run that stops at a request keeps its open grid value, one that ends on its
+            // count a partly emitted tick: at the same sample the two need not have computed
+            // the same ticks.)
+            EXPECT_EQ(phonemix_time(a.get()), phonemix_time(b.get()));
+            EXPECT_EQ(snapshot(*a), snapshot(*b));
+        }
+        EXPECT_GT(next_a, 4u);  // the speech went on through several phonemes
     }
 }
 

@@ -120,9 +120,10 @@ unsigned slide_parameters(Phonemix &p, const double (&step)[6]) { return slide_s
 
 void plan_slides(Phonemix &p, const TickTiming &t) {
     // Each sliding parameter allows as many whole steps as fit before it would reach its
-    // landing range or leave its code's interval, less two steps for the rounding of the
-    // additions on the way (at most 2^20 additions of a step of at least 2^-28, each off by
-    // half an ulp of a value below 16, drift by less than one step).
+    // landing range or leave its code's interval, less three steps: two for the rounding of
+    // the additions on the way (at most 2^20 additions of a step of at least 2^-28, each off by
+    // half an ulp of a value below 16, drift by less than one step) and one for the rounded
+    // count of steps.
     constexpr double kMaxRun = 1 << 20;
     double run = kMaxRun;
     for (int k = 0; k < 6; ++k) {
@@ -142,7 +143,7 @@ void plan_slides(Phonemix &p, const TickTiming &t) {
             run = 0.0;
             break;
         }
-        run = std::min(run, std::floor(room / s) - 2.0);
+        run = std::min(run, std::floor(room * t.slide_per[k]) - 3.0);
     }
     p.slide_run = run > 0.0 ? static_cast<int>(run) : 0;
 }

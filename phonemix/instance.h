@@ -62,6 +62,7 @@ struct TickTiming {
     double ramp = 0.0;        // envelope ramp of one tick
     double burst_ramp = 0.0;  // envelope ramp of one tick during a burst
     double slide_step[6] = {};  // each parameter's slide in one tick
+    double slide_per[6] = {};   // 1 / slide_step: steps per unit of the parameter
     // Where each parameter's slide takes a whole step toward its target (a phoneme start, which
     // sets the targets, always follows a register write, so the settings count covers them).
     WholeStepRange whole_step[6] = {};

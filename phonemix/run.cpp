@@ -49,10 +49,12 @@ struct Grid {
     // Whole grid intervals of t, with the open value empty: the same arithmetic as partial()
     // (dt = e, an empty accumulator) without the bookkeeping; they go straight into the block.
     // Stops when less than an interval is left or the run has all its values.
-    void whole(Decimator &d, double t, double &u) {
+    // `clear`: the run cannot end here, only the block.
+    void whole(Decimator &d, double t, double &u, bool clear) {
         const double v = (0.0 + t * e) * e_inv;
         do {
-            const int fit = static_cast<int>(std::min<long long>(wanted - produced, d.space()));
+            const int fit = clear ? d.space()
+                                  : static_cast<int>(std::min<long long>(wanted - produced, d.space()));
             int n = 0;
             if (u < 0.5 * fit * e) {
                 // Neither the run nor the block can fill up here: that would take twice the
@@ -93,7 +95,7 @@ struct Grid {
         }
         // What the loop below does: the open value, the whole intervals, the next value.
         if (g.acc_time != 0.0 || u < e) g.partial(d, t, u);
-        if (u >= e && g.acc_time == 0.0) g.whole(d, t, u);
+        if (u >= e && g.acc_time == 0.0) g.whole(d, t, u, true);
         if (u > 0) g.partial(d, t, u);
         return false;
     }
@@ -104,7 +106,7 @@ struct Grid {
             return true;
         }
         if (g.acc_time == 0.0 && u >= e) {
-            g.whole(d, t, u);
+            g.whole(d, t, u, false);
         } else {
             g.partial(d, t, u);
         }

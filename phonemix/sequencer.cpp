@@ -217,6 +217,7 @@ TickTiming compute_timing(const Phonemix &p, double o) {
     for (int i = 0; i < 6; ++i) {
         t.slide_step[i] = t.artic_step * k.param_rate[i];
         if (i >= 4) t.slide_step[i] *= k.amp_artic_factor;
+        t.slide_per[i] = 1.0 / t.slide_step[i];
         t.whole_step[i] = whole_step_range(p.target[i], t.slide_step[i]);
     }
     t.noise_slide = t.artic_step * k.amp_artic_factor;

@@ -125,13 +125,24 @@ struct PitchSource {
 };
 
 struct GlottalFilter {
+    // Inputs kept as a list of the non-zero ones at most this many: pulses are sparse.
+    static constexpr int kSparse = 8;
+
     double coef[64] = {};
-    double hist[64] = {};  // newest first
     int n = 1;
     int active = 0;
     // Ticks since the last non-zero input, saturating at 64: once it reaches n the history holds
-    // only zeros and the output is zero without evaluating the taps (pulses are sparse).
+    // only zeros and the output is zero without evaluating the taps.
     int quiet = 64;
+    // The non-zero inputs among the last n, newest first, with their ages in ticks. The output
+    // sums the taps over them alone, in the order of the full sum, which only adds zeros
+    // besides. More than kSparse of them at once (a very high pitch) and the full history
+    // (newest first) takes over until the window is quiet again.
+    double pulse[kSparse] = {};
+    int age[kSparse] = {};
+    int pulses = 0;
+    bool dense = false;
+    double hist[64] = {};
 
     // Tap count from the block (1..64, anything else gives 1); the taps are normalised by their
     // own sum so that the shape never changes the pulse's area; a one-tap filter of exactly 1.0
@@ -146,16 +157,50 @@ struct GlottalFilter {
         } else {
             quiet = 0;
         }
-        std::memmove(hist + 1, hist, sizeof(double) * static_cast<size_t>(n - 1));
-        hist[0] = q;
+        if (dense) return dense_step(q);
+        for (int i = 0; i < pulses; ++i) ++age[i];
+        while (pulses > 0 && age[pulses - 1] >= n) --pulses;
+        if (q != 0.0) {
+            if (pulses == kSparse) return to_dense(q);
+            for (int i = pulses; i > 0; --i) {
+                pulse[i] = pulse[i - 1];
+                age[i] = age[i - 1];
+            }
+            pulse[0] = q;
+            age[0] = 0;
+            ++pulses;
+        }
         double g = 0.0;
-        for (int k = 0; k < n; ++k) g += coef[k] * hist[k];
+        for (int i = 0; i < pulses; ++i) g += coef[age[i]] * pulse[i];
         return g;
     }
 
     void clear() {
         std::memset(hist, 0, sizeof hist);
+        pulses = 0;
+        dense = false;
         quiet = 64;
+    }
+
+private:
+    double dense_step(double q) {
+        std::memmove(hist + 1, hist, sizeof(double) * static_cast<size_t>(n - 1));
+        hist[0] = q;
+        double g = 0.0;
+        for (int k = 0; k < n; ++k) g += coef[k] * hist[k];
+        if (quiet >= n - 1) {  // the history is all zeros from the next tick on
+            dense = false;
+            pulses = 0;
+        }
+        return g;
+    }
+
+    // The list spills into the full history, which then takes this tick's input.
+    double to_dense(double q) {
+        std::memset(hist, 0, sizeof hist);
+        for (int i = 0; i < pulses; ++i) hist[age[i] - 1] = pulse[i];  // before this tick's shift
+        dense = true;
+        return dense_step(q);
     }
 };
 

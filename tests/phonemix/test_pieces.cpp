@@ -303,6 +303,46 @@ TEST(GlottalFilter, MatchesDirectConvolutionForSparsePulses) {
     }
 }
 
+TEST(GlottalFilter, PulseListAndFullHistoryGiveTheDirectSum) {
+    // Few pulses in the window go through the list of non-zero inputs, many (a high pitch)
+    // through the full history, and the filter moves between the two as trains start and stop;
+    // every output must be the direct sum over the window in the same order, to the bit.
+    struct Case {
+        int taps, period, split_every, burst_start, burst_len;
+    };
+    const Case cases[] = {
+        {36, 200, 0, 0, 0},    // sparse pulses only
+        {36, 37, 2, 0, 0},     // split pulses, about one per window
+        {36, 3, 0, 100, 150},  // a dense train between quiet stretches
+        {36, 1, 0, 50, 40},    // every tick non-zero for a while
+        {36, 5, 3, 0, 600},    // dense with split pulses throughout
+        {64, 9, 0, 60, 300},   // the longest filter
+        {1, 4, 0, 0, 0},       // one tap
+        {8, 1, 0, 10, 7},      // a train just shorter than the list
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.taps << " taps, period " << c.period);
+        double fir[64] = {};
+        for (int k = 0; k < c.taps; ++k) fir[k] = std::cos(0.3 * k) + 0.1 * k + 0.05;
+        GlottalFilter g;
+        g.configure(fir, c.taps);
+        std::vector<double> in(800, 0.0);
+        for (int i = 0; i < 800; ++i) {
+            const bool in_burst = c.burst_len == 0 || (i >= c.burst_start && i < c.burst_start + c.burst_len);
+            if (in_burst && i % c.period == 0) {
+                in[static_cast<size_t>(i)] += 0.7 + 0.001 * i;
+                if (c.split_every && (i / c.period) % c.split_every == 0 && i + 1 < 800)
+                    in[static_cast<size_t>(i) + 1] += 0.2;
+            }
+        }
+        for (size_t i = 0; i < in.size(); ++i) {
+            double expect = 0.0;
+            for (int k = 0; k < g.n && static_cast<int>(i) - k >= 0; ++k) expect += g.coef[k] * in[i - k];
+            ASSERT_EQ(g.step(in[i]), expect) << i;
+        }
+    }
+}
+
 TEST(NoiseSource, MaximalLengthRegisters) {
     // x^N + x^(N-1) + 1 is primitive for these lengths, so the register visits every non-zero
     // state before it repeats.

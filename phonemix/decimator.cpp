@@ -6,6 +6,14 @@
 
 #include "phonemix/params.h"
 
+// Where the compiler can target AVX-512 for one function, the folded kernel has a copy for it,
+// chosen at run time when the processor has it.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target)
+#define PHONEMIX_WIDE 1
+#endif
+#endif
+
 namespace phonemix {
 
 double effective_cutoff(double cutoff_hz, double sample_rate) {
@@ -121,6 +129,11 @@ void Decimator::design(double cutoff_hz, double sample_rate) {
     design_lowpass(taps_.get(), factor_, cutoff_hz, sample_rate);
     for (int k = 0; k < ntaps_; ++k) reversed_[k] = taps_[ntaps_ - 1 - k];
     folded_ = is_symmetric(taps_.get(), ntaps_);
+    wide_ = false;
+#ifdef PHONEMIX_WIDE
+    const int pairs = (ntaps_ - 1) / 2;
+    wide_ = folded_ && ntaps_ % 2 == 1 && pairs % 16 == 0 && __builtin_cpu_supports("avx512f");
+#endif
 }
 
 namespace {
@@ -249,6 +262,50 @@ int decimate_folded(const double *line, const double *mirror, const double *taps
     return written;
 }
 
+#ifdef PHONEMIX_WIDE
+// decimate_folded with the sixteen lanes as two vectors of eight, where the processor has
+// AVX-512: for kernels whose pairs fill whole groups of sixteen lanes, with a middle tap (48 D
+// taps plus one for an even D, the usual D = 4 among them). The same lanes are summed in the
+// same order, so the bits are those of the other copies; the last output, when it has no
+// partner, is left to them.
+__attribute__((target("avx512f"))) int decimate_folded_wide(const double *line,
+                                                           const double *mirror,
+                                                           const double *taps, int ntaps,
+                                                           int pos, int end, int factor,
+                                                           double *out, int room) {
+    typedef double v8 __attribute__((vector_size(64)));
+    auto load8 = [](v8 &v, const double *from) { __builtin_memcpy(&v, from, sizeof v); };
+    const int pairs = (ntaps - 1) / 2;
+    // LaneSum::total of the lanes c0 | c1.
+    auto total = [](const v8 &c0, const v8 &c1) {
+        const v8 h = c0 + c1;
+        return ((h[0] + h[4]) + (h[1] + h[5])) + ((h[2] + h[6]) + (h[3] + h[7]));
+    };
+    int written = 0;
+    while (pos + factor < end && written + 1 < room) {
+        const double *x0 = line + pos, *x1 = x0 + factor;
+        const double *m0 = mirror - pos, *m1 = m0 - factor;
+        v8 a0 = {}, a1 = {}, b0 = {}, b1 = {};
+        for (int k = 0; k < pairs; k += 16) {
+            v8 t0, t1, x, m;
+            load8(t0, taps + k);
+            load8(t1, taps + k + 8);
+            load8(x, x0 + k), load8(m, m0 + k), a0 += t0 * (x + m);
+            load8(x, x0 + k + 8), load8(m, m0 + k + 8), a1 += t1 * (x + m);
+            load8(x, x1 + k), load8(m, m1 + k), b0 += t0 * (x + m);
+            load8(x, x1 + k + 8), load8(m, m1 + k + 8), b1 += t1 * (x + m);
+        }
+        a0[0] += taps[pairs] * x0[pairs];  // the middle tap, in lane pairs mod 16 = 0
+        b0[0] += taps[pairs] * x1[pairs];
+        out[written++] = total(a0, a1);
+        out[written++] = total(b0, b1);
+        pos += 2 * factor;
+    }
+    return written + decimate_folded(line, mirror, taps, ntaps, pos, end, factor, out + written,
+                                     room - written);
+}
+#endif
+
 }  // namespace
 
 int Decimator::flush(double *out, int room) {
@@ -258,8 +315,12 @@ int Decimator::flush(double *out, int room) {
     if (folded_) {
         // Window at line position pos: its newest input line[pos + L] is mirror_[kBlock +
         // hist_len_ - 1 - pos - L], i.e. mirror_[kBlock - 1 - pos].
-        written = decimate_folded(line_.get(), mirror_.get() + (kBlock - 1), taps_.get(), ntaps_,
-                                  phase_, h, factor_, out, room);
+        auto kernel = decimate_folded;
+#ifdef PHONEMIX_WIDE
+        if (wide_) kernel = decimate_folded_wide;
+#endif
+        written = kernel(line_.get(), mirror_.get() + (kBlock - 1), taps_.get(), ntaps_, phase_, h,
+                         factor_, out, room);
     } else {
         written = decimate_line(line_.get(), reversed_.get(), ntaps_, phase_, h, factor_, out, room);
     }

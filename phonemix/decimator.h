@@ -184,6 +184,7 @@ private:
     AlignedDoubles taps_;
     AlignedDoubles reversed_;  // reversed_[k] weighs the k-th oldest input
     bool folded_ = false;  // the taps are symmetric
+    bool wide_ = false;    // ... and the AVX-512 copy of the folded kernel fits them
     AlignedDoubles line_;  // hist_len_ history values, then up to kBlock inputs
     // The same values in reverse: mirror_[kBlock + hist_len_ - 1 - j] holds line_[j], so the
     // block fills it downward from kBlock - 1 and the history sits above kBlock. Element

@@ -119,11 +119,12 @@ void quantize(Phonemix &p, bool forced, unsigned which) {
 unsigned slide_parameters(Phonemix &p, const double (&step)[6]) { return slide_steps(p, step); }
 
 void plan_slides(Phonemix &p, const TickTiming &t) {
-    // Each sliding parameter allows as many whole steps as fit before it would reach its
-    // landing range or leave its code's interval, less three steps: two for the rounding of
-    // the additions on the way (at most 2^20 additions of a step of at least 2^-28, each off by
-    // half an ulp of a value below 16, drift by less than one step) and one for the rounded
-    // count of steps.
+    // Each sliding parameter allows as many whole steps as fit before the value it starts a
+    // tick from would pass its landing range, or the value it ends a tick with would leave its
+    // code's interval (one step less), less one step: the rounding of the additions on the way
+    // drifts by less than a quarter step (at most 2^20 additions of a step of at least 2^-28,
+    // each off by at most 2^-50 for a value below 16), and the rounded count of steps can be
+    // one too many.
     constexpr double kMaxRun = 1 << 20;
     double run = kMaxRun;
     for (int k = 0; k < 6; ++k) {
@@ -143,7 +144,7 @@ void plan_slides(Phonemix &p, const TickTiming &t) {
             run = 0.0;
             break;
         }
-        run = std::min(run, std::floor(room * t.slide_per[k]) - 3.0);
+        run = std::min(run, std::floor(room * t.slide_per[k]) - 1.0);
     }
     p.slide_run = run > 0.0 ? static_cast<int>(run) : 0;
 }

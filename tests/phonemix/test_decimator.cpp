@@ -269,3 +269,43 @@ TEST(Decimator, FoldedKernelMatchesTheDirectSum) {
         EXPECT_EQ(out[static_cast<size_t>(j)], 1234.0);
     }
 }
+
+TEST(Decimator, EveryKernelCopyAgreesWithTheExportedFunction) {
+    // The instance's folded kernel has copies for the vector units a processor may have (the
+    // widest for even D, whose pairs fill whole groups of lanes); whichever runs here must give
+    // the bits of pmx_fir_decimate, also when a flush ends on an odd output or the room given
+    // cuts a block short (the outputs up to the cut are the same).
+    struct Case {
+        int factor, flush_at, room;
+    };
+    const Case cases[] = {{2, 1001, 0}, {4, 4199, 0}, {6, 777, 0}, {8, 2050, 0}, {4, 0, 301},
+                          {2, 0, 2}, {6, 0, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.factor << " flush at " << c.flush_at << " room " << c.room);
+        Decimator d;
+        ASSERT_TRUE(d.allocate(c.factor));
+        d.design(20000, 44100);
+        const int ntaps = 48 * c.factor + 1;
+        std::vector<double> hist(static_cast<size_t>(ntaps - 1), 0.0);
+        int phase = 0;
+        const std::vector<double> in = random_signal(6000, 13);
+        std::vector<double> expect(6000), got(6000);
+        const int ne = pmx_fir_decimate(in.data(), 6000, d.taps(), ntaps, hist.data(), &phase,
+                                        c.factor, expect.data());
+        if (c.room > 0) {
+            // One block with too little room.
+            for (int i = 0; i < Decimator::kBlock - 1; ++i) d.push(in[static_cast<size_t>(i)], got.data(), 0);
+            ASSERT_EQ(d.push(in[Decimator::kBlock - 1], got.data(), c.room), c.room);
+            for (int i = 0; i < c.room; ++i) ASSERT_EQ(got[static_cast<size_t>(i)], expect[static_cast<size_t>(i)]) << i;
+            continue;
+        }
+        int ng = 0;
+        for (size_t i = 0; i < in.size(); ++i) {
+            ng += d.push(in[i], got.data() + ng, 6000 - ng);
+            if (static_cast<int>(i) == c.flush_at) ng += d.flush(got.data() + ng, 6000 - ng);
+        }
+        ng += d.flush(got.data() + ng, 6000 - ng);
+        ASSERT_EQ(ng, ne);
+        for (int i = 0; i < ne; ++i) ASSERT_EQ(got[static_cast<size_t>(i)], expect[static_cast<size_t>(i)]) << i;
+    }
+}

@@ -50,12 +50,13 @@ struct TickInput {
 };
 
 // The first half of an active tick: the timer, the slides, the controller, the quantizer, the
-// sources and the gains. Returns true when F1..F3 were redesigned, which the filter lanes must
-// take before this tick's second half.
-[[gnu::always_inline]] inline bool tick_control(Phonemix &p, double o, TickInput &in) {
+// sources and the gains, with the timing for its period (tick_timing(p, o), which only register
+// writes and phoneme starts change). Returns true when F1..F3 were redesigned, which the filter
+// lanes must take before this tick's second half.
+[[gnu::always_inline]] inline bool tick_control(Phonemix &p, double o, const TickTiming &tt,
+                                                TickInput &in) {
     const PhonemixParams &k = p.params;
     timer_step(p, o);
-    const TickTiming &tt = tick_timing(p, o);
     // The six-parameter slide: inside a planned stretch only the additions, else one by one
     // (and then the next stretch is planned once the codes are settled).
     unsigned moved = 0;  // those that may have changed code
@@ -151,7 +152,7 @@ struct TickInput {
 // instance's sections by the caller).
 [[gnu::always_inline]] inline double tick_active(Phonemix &p, double o, FilterLanes &f) {
     TickInput in;
-    if (tick_control(p, o, in)) f.reload_variable(p.formant);
+    if (tick_control(p, o, tick_timing(p, o), in)) f.reload_variable(p.formant);
     return tick_signal(p, f, in);
 }
 

@@ -67,9 +67,9 @@ struct TickInput {
     } else {
         moved = slide_steps(p, tt.slide_step, tt.whole_step);
     }
-    if (p.duration > 0 && p.amp_cur != p.amp_target)
-        p.amp_cur = approach(p.amp_cur, p.amp_target, tt.amp_step);
-    if (p.infl_cur != p.infl_target) p.infl_cur = approach(p.infl_cur, p.infl_target, tt.glide_step);
+    if (tt.amp_slides && p.amp_cur != tt.amp_goal)
+        p.amp_cur = approach(p.amp_cur, tt.amp_goal, tt.amp_step);
+    if (p.infl_cur != tt.infl_goal) p.infl_cur = approach(p.infl_cur, tt.infl_goal, tt.glide_step);
     controller_step(p, tt);
     const bool redesigned = moved != 0;
     if (moved) quantize(p, false, moved);

@@ -4,16 +4,17 @@
 // phoneme starts, the request line, the timer, the amplitude and inflection slides and the
 // controller that shapes closures, releases and bursts through an envelope.
 //
-// Synthesis (engine.cpp): one sample of the chip's analogue output per internal tick. Six
-// phoneme parameters slide toward the current row of the phoneme table and are quantized to
-// the chip's 4-bit codes; three codes set the variable resonators through the capacitor law
+// Synthesis (engine.cpp; the tick itself in tick.h, its filters in cascade.h): one sample of
+// the chip's analogue output per internal tick. Six phoneme parameters slide toward the
+// current row of the phoneme table and are quantized to the chip's 4-bit codes; three codes
+// set the variable resonators through the capacitor law
 // theta = 2 asin(0.5 sqrt(k (offset + weighted code))), so a formant's frequency is a fraction
 // of the tick rate and moves with the filter-frequency register. Glottal pulses and coloured
 // LFSR noise drive the cascade F1..F5, followed by a DC blocker, amplitude and envelope, and a
 // small tone at 1/8 and 1/4 of the tick rate that stands for the clock leaking into the output.
 //
-// Run loop (run.cpp): ticks integrated onto the oversampled grid, the carried partial tick,
-// skipping in closed form, and the state record.
+// Run loop (run.cpp): ticks integrated onto the oversampled grid (in batches away from a run's
+// end), the carried partial tick, skipping in closed form, and the state record.
 //
 // Leaves out: the chip's exact internal word lengths and its analogue noise floor.
 #pragma once

@@ -48,7 +48,8 @@ struct WriteQueue {
 enum Formant { kF1 = 0, kF2, kF3, kF4, kF5, kFormants };
 
 // The per-tick quantities that depend only on the tick period, the clock, the phoneme (its
-// duration and targets) and registers 1 to 3. They change only on writes and phoneme starts,
+// duration and targets) and registers 1 to 3 (with the amplitude and inflection targets they
+// set). They change only on writes and phoneme starts,
 // so the tick recomputes them (with the same formulas) only when one of their inputs differs:
 // the tick period and the duration are compared, the registers and the clock through the
 // instance's count of settings changes.
@@ -58,6 +59,8 @@ struct TickTiming {
     double scale = 1.0;       // duration scale
     double artic_step = 0.0;  // articulation step J of one tick
     double amp_step = 0.0;    // amplitude slide of one tick
+    bool amp_slides = false;  // the amplitude moves at all (the phoneme has a duration)
+    double amp_goal = 0.0, infl_goal = 0.0;  // amplitude and inflection targets
     double glide_step = 0.0;  // inflection glide of one tick
     double ramp = 0.0;        // envelope ramp of one tick
     double burst_ramp = 0.0;  // envelope ramp of one tick during a burst

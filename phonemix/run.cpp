@@ -166,8 +166,9 @@ int run(Phonemix &p, int n, double *out, bool until_request) {
                 TickInput in[kBatch];
                 double t[kBatch];
                 int count = 0, redesign_at = -1;
+                const TickTiming &tt = tick_timing(p, o);  // nothing in a batch changes it
                 for (;;) {
-                    if (tick_control(p, o, in[count])) redesign_at = count;
+                    if (tick_control(p, o, tt, in[count])) redesign_at = count;
                     ++count;
                     if (redesign_at >= 0 || count == most || p.replay_pending) break;
                     if (until_request && (p.done || p.early_request) && request(p)) break;

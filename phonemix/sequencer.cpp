@@ -211,6 +211,9 @@ TickTiming compute_timing(const Phonemix &p, double o) {
     t.scale = duration_scale(p, t.frame);
     t.artic_step = o * k.artic_rate[(p.regs[3] >> 4) & 7] / t.frame;
     t.amp_step = p.duration > 0 ? k.amp_slew * 15.0 * o / p.duration : 0.0;
+    t.amp_slides = p.duration > 0;
+    t.amp_goal = p.amp_target;
+    t.infl_goal = p.infl_target;
     t.glide_step = glide_rate(p) * o;
     t.ramp = 1000.0 * o / k.env_ramp_ms;
     t.burst_ramp = 1000.0 * o / k.burst_ramp_ms;

@@ -108,6 +108,10 @@ struct PitchSource {
         carry = 0.0;
         if (!(std::fabs(f) < kMaxPeriodsPerTick)) return q;
         const double phi = phase + f;
+        if (phi < 1.0 && phi > -1.0) {  // no boundary in this tick, the usual case
+            phase = phi;
+            return q;
+        }
         const int crossed = static_cast<int>(phi);  // toward zero; |phi| is bounded above
         const double whole = crossed;
         for (int k = 1; k <= crossed; ++k) {

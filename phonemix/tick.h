@@ -50,12 +50,13 @@ struct TickInput {
 };
 
 // The first half of an active tick: the timer, the slides, the controller, the quantizer, the
-// sources and the gains. Returns true when F1..F3 were redesigned, which the filter lanes must
-// take before this tick's second half.
-[[gnu::always_inline]] inline bool tick_control(Phonemix &p, double o, TickInput &in) {
+// sources and the gains, with the timing for its period (tick_timing(p, o), which only register
+// writes and phoneme starts change). Returns true when F1..F3 were redesigned, which the filter
+// lanes must take before this tick's second half.
+[[gnu::always_inline]] inline bool tick_control(Phonemix &p, double o, const TickTiming &tt,
+                                                TickInput &in) {
     const PhonemixParams &k = p.params;
     timer_step(p, o);
-    const TickTiming &tt = tick_timing(p, o);
     // The six-parameter slide: inside a planned stretch only the additions, else one by one
     // (and then the next stretch is planned once the codes are settled).
     unsigned moved = 0;  // those that may have changed code
@@ -66,9 +67,9 @@ struct TickInput {
     } else {
         moved = slide_steps(p, tt.slide_step, tt.whole_step);
     }
-    if (p.duration > 0 && p.amp_cur != p.amp_target)
-        p.amp_cur = approach(p.amp_cur, p.amp_target, tt.amp_step);
-    if (p.infl_cur != p.infl_target) p.infl_cur = approach(p.infl_cur, p.infl_target, tt.glide_step);
+    if (tt.amp_slides && p.amp_cur != tt.amp_goal)
+        p.amp_cur = approach(p.amp_cur, tt.amp_goal, tt.amp_step);
+    if (p.infl_cur != tt.infl_goal) p.infl_cur = approach(p.infl_cur, tt.infl_goal, tt.glide_step);
     controller_step(p, tt);
     const bool redesigned = moved != 0;
     if (moved) quantize(p, false, moved);
@@ -151,7 +152,7 @@ struct TickInput {
 // instance's sections by the caller).
 [[gnu::always_inline]] inline double tick_active(Phonemix &p, double o, FilterLanes &f) {
     TickInput in;
-    if (tick_control(p, o, in)) f.reload_variable(p.formant);
+    if (tick_control(p, o, tick_timing(p, o), in)) f.reload_variable(p.formant);
     return tick_signal(p, f, in);
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "phonemix/engine.h"
 #include "phonemix/tick.h"
@@ -151,7 +150,7 @@ int run(Phonemix &p, int n, double *out, bool until_request) {
                     per_tick = static_cast<long long>(span) + 3;
                     clear_below = g.wanted - per_tick - 1;
                 } else {
-                    clear_below = std::numeric_limits<long long>::min();
+                    clear_below = 0;  // nothing is clear
                 }
             }
             const long long ahead = clear_below - g.produced;

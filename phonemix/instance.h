@@ -49,10 +49,9 @@ enum Formant { kF1 = 0, kF2, kF3, kF4, kF5, kFormants };
 
 // The per-tick quantities that depend only on the tick period, the clock, the phoneme (its
 // duration and targets) and registers 1 to 3 (with the amplitude and inflection targets they
-// set). They change only on writes and phoneme starts,
-// so the tick recomputes them (with the same formulas) only when one of their inputs differs:
-// the tick period and the duration are compared, the registers and the clock through the
-// instance's count of settings changes.
+// set). They change only on writes and phoneme starts, so the tick recomputes them (with the
+// same formulas) only when one of their inputs differs: the tick period and the duration are
+// compared, the registers and the clock through the instance's count of settings changes.
 struct TickTiming {
     double o = -1.0;          // tick period
     double frame = 0.0;       // frame time

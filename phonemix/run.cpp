@@ -176,10 +176,12 @@ int run(Phonemix &p, int n, double *out, bool until_request) {
                     if (i == redesign_at) lanes.reload_variable(p.formant);
                     t[i] = tick_signal(p, lanes, in[i]);
                 }
+                double total = p.total_time;
                 for (int i = 0; i < count; ++i) {
                     emit(p, g, t[i], o, true);
-                    p.total_time += o;
+                    total += o;
                 }
+                p.total_time = total;
                 continue;
             }
             const double t = (p.regs[3] & 0x80) ? standby_tick(p) : tick_active(p, o, lanes);

@@ -156,6 +156,9 @@ struct Phonemix {
     // Flags of the tuning block read on every tick.
     bool env_on_voice = false, noise_gain_slew = false, noise_v_parallel = false;
     bool pitch_noise_mod = false;
+    // ... and on every tick of a closure.
+    bool lookahead_on = false, silence_reset = false, ramp_early = false;
+    bool noise_gate = false, atten_on = false, lookahead_scan = false, window_on = false;
     double level = 0.0, level_key = std::numeric_limits<double>::quiet_NaN();  // round(amp_cur)
     double out_scale = 0.0;  // out_gain * level / 15
     phonemix::TickTiming timing;

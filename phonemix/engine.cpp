@@ -27,16 +27,16 @@ NoiseGains closure_noise_targets(const Phonemix &p, const TickTiming &tt) {
     const NoiseGains base{t5 * p.gain_u, t5 * p.gain_v};
     const NoiseGains zero{0.0, 0.0};
     if (!p.closure) return base;
-    const bool gate = flag(k.closure_noise_gate);
+    const bool gate = p.noise_gate;
     if (!p.release) return gate ? zero : base;
 
     NoiseGains att = base;
     if (p.elapsed >= tt.atten_at) att = {base.u * k.release_atten, base.v * k.release_atten};
-    const NoiseGains att_used = flag(k.release_atten_enable) ? att : base;
+    const NoiseGains att_used = p.atten_on ? att : base;
     if (!gate) return att_used;
 
     const double rel = tt.release_at;
-    if (!flag(k.lookahead_enable)) return p.elapsed < rel ? zero : att_used;
+    if (!p.lookahead_on) return p.elapsed < rel ? zero : att_used;
     if (p.elapsed >= rel && p.lookahead != 0) return att_used;
 
     // Window rule: close to the release, a silent closure looks at the queued phoneme.
@@ -44,9 +44,9 @@ NoiseGains closure_noise_targets(const Phonemix &p, const TickTiming &tt) {
         if (p.elapsed >= tt.window_at && p.env <= 0) return lookahead_test(p) ? base : zero;
         return zero;
     };
-    if (!flag(k.lookahead_scan)) return (k.lookahead_time >= 0 && p.lookahead == 0) ? window() : zero;
+    if (!p.lookahead_scan) return (p.window_on && p.lookahead == 0) ? window() : zero;
     if (p.lookahead != 0) return zero;
-    if (p.elapsed < rel) return k.lookahead_time >= 0 ? window() : zero;
+    if (p.elapsed < rel) return p.window_on ? window() : zero;
     // Queue rule: past the release, take the frication of the queued phoneme if it is open.
     const int code = p.queue.newest_phoneme();
     if (code < 0) return zero;
@@ -215,6 +215,13 @@ bool setup(Phonemix &p) {
     p.noise_gain_slew = flag(k.noise_gain_slew);
     p.noise_v_parallel = flag(k.noise_v_parallel);
     p.pitch_noise_mod = k.pitch_noise_mod != 0.0;
+    p.lookahead_on = flag(k.lookahead_enable);
+    p.silence_reset = flag(k.silence_reset);
+    p.ramp_early = flag(k.closure_ramp_early);
+    p.noise_gate = flag(k.closure_noise_gate);
+    p.atten_on = flag(k.release_atten_enable);
+    p.lookahead_scan = flag(k.lookahead_scan);
+    p.window_on = k.lookahead_time >= 0;
 
     const int factor = static_cast<int>(k.oversample);
     if (!p.decim.allocate(factor)) return false;

@@ -49,10 +49,9 @@ enum Formant { kF1 = 0, kF2, kF3, kF4, kF5, kFormants };
 
 // The per-tick quantities that depend only on the tick period, the clock, the phoneme (its
 // duration and targets) and registers 1 to 3 (with the amplitude and inflection targets they
-// set). They change only on writes and phoneme starts,
-// so the tick recomputes them (with the same formulas) only when one of their inputs differs:
-// the tick period and the duration are compared, the registers and the clock through the
-// instance's count of settings changes.
+// set). They change only on writes and phoneme starts, so the tick recomputes them (with the
+// same formulas) only when one of their inputs differs: the tick period and the duration are
+// compared, the registers and the clock through the instance's count of settings changes.
 struct TickTiming {
     double o = -1.0;          // tick period
     double frame = 0.0;       // frame time
@@ -157,6 +156,9 @@ struct Phonemix {
     // Flags of the tuning block read on every tick.
     bool env_on_voice = false, noise_gain_slew = false, noise_v_parallel = false;
     bool pitch_noise_mod = false;
+    // ... and on every tick of a closure.
+    bool lookahead_on = false, silence_reset = false, ramp_early = false;
+    bool noise_gate = false, atten_on = false, lookahead_scan = false, window_on = false;
     double level = 0.0, level_key = std::numeric_limits<double>::quiet_NaN();  // round(amp_cur)
     double out_scale = 0.0;  // out_gain * level / 15
     phonemix::TickTiming timing;

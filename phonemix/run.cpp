@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "phonemix/engine.h"
 #include "phonemix/tick.h"
@@ -151,7 +150,7 @@ int run(Phonemix &p, int n, double *out, bool until_request) {
                     per_tick = static_cast<long long>(span) + 3;
                     clear_below = g.wanted - per_tick - 1;
                 } else {
-                    clear_below = std::numeric_limits<long long>::min();
+                    clear_below = 0;  // nothing is clear
                 }
             }
             const long long ahead = clear_below - g.produced;
@@ -177,10 +176,12 @@ int run(Phonemix &p, int n, double *out, bool until_request) {
                     if (i == redesign_at) lanes.reload_variable(p.formant);
                     t[i] = tick_signal(p, lanes, in[i]);
                 }
+                double total = p.total_time;
                 for (int i = 0; i < count; ++i) {
                     emit(p, g, t[i], o, true);
-                    p.total_time += o;
+                    total += o;
                 }
+                p.total_time = total;
                 continue;
             }
             const double t = (p.regs[3] & 0x80) ? standby_tick(p) : tick_active(p, o, lanes);

@@ -243,13 +243,12 @@ TickTiming compute_timing(const Phonemix &p, double o) {
 }
 
 void closure_controller(Phonemix &p, const TickTiming &t) {
-    const PhonemixParams &k = p.params;
     const double el = p.elapsed;
     double ramp = t.ramp;
     bool burst = false;
 
     double hold;  // the envelope threshold
-    if (p.prev_silent && flag(k.silence_reset)) {
+    if (p.prev_silent && p.silence_reset) {
         hold = t.hold_silent;
     } else {
         hold = p.release == 1 ? t.hold_release : t.hold_closure;
@@ -260,12 +259,12 @@ void closure_controller(Phonemix &p, const TickTiming &t) {
             // At the release point the closure opens, unless the next phoneme is known to be
             // open and voiced, which then carries the release itself.
             burst = true;
-            if (flag(k.lookahead_enable)) {
+            if (p.lookahead_on) {
                 request_check(p, el, t.release_request);
                 if (p.lookahead == 0) p.lookahead = lookahead_test(p);
                 burst = p.lookahead != 0;
             }
-        } else if (flag(k.lookahead_enable)) {
+        } else if (p.lookahead_on) {
             request_check(p, el, t.release_request);
         }
     }
@@ -283,7 +282,7 @@ void closure_controller(Phonemix &p, const TickTiming &t) {
     if (!p.closure) {
         rise = true;
     } else if (el < hold) {
-        rise = flag(k.closure_ramp_early) || burst;
+        rise = p.ramp_early || burst;
         if (!rise) return;  // hold
     } else {
         rise = burst;

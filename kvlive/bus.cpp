@@ -76,6 +76,7 @@ namespace {
         speech_pacing_check(m);
     if (m->key_next < m->key_count)
         key_check(m);
+    update_step_work(m);
 }
 
 }  // namespace
@@ -83,10 +84,17 @@ namespace {
 void on_step(void *user, uint16_t)
 {
     Machine *m = static_cast<Machine *>(user);
-    // Both checks are skipped outright while nothing is pending, which is most steps; the
-    // test stays in one piece so that the common case costs no call frame.
-    if (!(m->speech_ready | m->live) || m->key_next < m->key_count)
+    // Most steps have nothing to check: one flag says so, and the common case costs no call
+    // frame.
+    if (m->step_work)
         step_checks(m);
 }
 
 }  // namespace bus
+
+// Work appears only through the calls that make the chip busy, leave LIVE or build the key
+// schedule, each of which calls this; it goes away only in step_checks, which calls it too.
+void update_step_work(Machine *m)
+{
+    m->step_work = !(m->speech_ready | m->live) || m->key_next < m->key_count;
+}

@@ -22,6 +22,9 @@ void on_step(void *user, uint16_t pc);
 
 }  // namespace bus
 
+// Recomputes Machine::step_work after a change to the pacing or key state.
+void update_step_work(Machine *m);
+
 // Speech-chip port (speech.cpp).
 uint8_t speech_status(const Machine *m);
 void speech_write(Machine *m, int reg, uint8_t value);

@@ -84,6 +84,7 @@ Machine *machine_create(const char *firmware_path, const char *state_path, doubl
         m->key_chord[k] = key_chord[k];
     }
     m->key_count = keys;
+    update_step_work(m);
 
     std::memset(m->rom, 0xFF, kRomBytes);
     std::memset(m->flash.data, 0xFF, kFlashBytes);

@@ -79,6 +79,10 @@ struct Machine {
     uint8_t chord;
     uint32_t chord_pending;   // INT2 is high exactly while this is set
 
+    // Set while the step hook has something to look at: pacing of a busy chip outside LIVE,
+    // or keys still to come (see update_step_work).
+    uint32_t step_work;
+
     // Events recorded since the last machine_clear_events.
     EventRecord *events;
     int32_t event_count;

@@ -60,6 +60,7 @@ void speech_write(Machine *m, int reg, uint8_t value)
             }
         }
         update_request_line(m);
+        update_step_work(m);
     }
 }
 
@@ -79,10 +80,12 @@ void machine_go_live(Machine *m)
     m->speech_ready = 0;
     m->speech_deadline = kNever;
     update_request_line(m);
+    update_step_work(m);
 }
 
 void machine_set_speech_ready(Machine *m, int ready)
 {
     m->speech_ready = ready != 0;
     update_request_line(m);
+    update_step_work(m);
 }

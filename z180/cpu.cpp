@@ -135,7 +135,6 @@ template <int X>
         return cycles_base[prefix] + cycles_index[0xCB] + step_cycles;
     }
     (this->*op_table[(X ? MAP_FD : MAP_DD) * 256 + op2])();
-    r -= 1;
     step_cycles += cycles_index[op2];
     return cycles_base[prefix] + step_cycles;
 }
@@ -240,11 +239,25 @@ int32_t Z180Cpu::step_in_full() {
     return c + e + f;
 }
 
+// A step that differs from the fast one only by the serial channels' bit time: nothing else
+// is pending (fast_until was set), so step_in_full would find no interrupt to take, no timer
+// due, no DMA and no IOSTP before the instruction. The next fast_until is known before the
+// instruction, which, as in the fast step, clears it itself if it changes anything that counts.
+int32_t Z180Cpu::step_at_bit_time(Z180Handle *h) {
+    step_serial_and_hook<false>(h);
+    fast_until = (iff1 & irq_possible) ? 0 : timer_due < serial_due ? timer_due : serial_due;
+    const int32_t e = step_instruction();
+    account(e);
+    return slow_path && dma_due() ? e + step_dma() : e;
+}
+
 // One step. Most steps find the processor running, no DMA, no IOSTP, nothing to take and no
 // timer or serial event due, which fast_until sums up; they go straight to the instruction.
 // (ei_delay is clear here: EI always sends the next step through step_in_full.)
 [[gnu::always_inline]] inline int32_t Z180Cpu::step(Z180Handle *h) {
     if (h->cycles >= fast_until) {
+        // With fast_until set and no timer due, only a serial bit time has come.
+        if (fast_until != 0 && h->cycles < timer_due) return step_at_bit_time(h);
         const int32_t clocks = step_in_full();
         update_fast_until();
         return clocks;
@@ -407,13 +420,15 @@ int32_t z180_step(Z180Handle *h) {
 }
 
 uint64_t z180_run(Z180Handle *h, uint64_t target) {
-    uint64_t total = 0;
     Z8S180Cpu *cpu = h->processor;
     if (target == 0) return 0;
+    // Every clock a step returns goes into the handle's total and nothing else changes it
+    // (callbacks do not call back into the handle), so the run's total is the difference.
+    const uint64_t start = h->cycles;
     cpu->enter();
-    while (total < target) total += static_cast<uint64_t>(static_cast<int64_t>(cpu->step(h)));
+    while (h->cycles - start < target) cpu->step(h);
     cpu->leave();
-    return total;
+    return h->cycles - start;
 }
 
 void z180_set_line(Z180Handle *h, int line, int level) {

@@ -85,6 +85,7 @@ public:
     // with the run loop in cpu.cpp.
     inline int32_t step(Z180Handle *h);
     int32_t step_in_full();
+    int32_t step_at_bit_time(Z180Handle *h);
     template <bool Fast> inline void step_serial_and_hook(Z180Handle *h);
     inline int32_t step_instruction();
     int32_t step_dma();

@@ -245,24 +245,27 @@ int32_t Z180Cpu::step_in_full() {
 // instruction, which, as in the fast step, clears it itself if it changes anything that counts.
 int32_t Z180Cpu::step_at_bit_time(Z180Handle *h) {
     step_serial_and_hook<false>(h);
-    fast_until = (iff1 & irq_possible) ? 0 : timer_due < serial_due ? timer_due : serial_due;
+    fast_until = (iff1 & irq_possible) ? 0 : fast_limit();
     const int32_t e = step_instruction();
     account(e);
     return slow_path && dma_due() ? e + step_dma() : e;
 }
 
-// One step. Most steps find the processor running, no DMA, no IOSTP, nothing to take and no
-// timer or serial event due, which fast_until sums up; they go straight to the instruction.
-// (ei_delay is clear here: EI always sends the next step through step_in_full.)
-[[gnu::always_inline]] inline int32_t Z180Cpu::step(Z180Handle *h) {
-    if (h->cycles >= fast_until) {
-        // With fast_until set and no timer due, only a serial bit time has come.
-        if (fast_until != 0 && h->cycles < timer_due) return step_at_bit_time(h);
-        const int32_t clocks = step_in_full();
+// A step at or after fast_until: a bit time, or anything else in full.
+[[gnu::always_inline]] inline void Z180Cpu::step_slow(Z180Handle *h) {
+    // With fast_until set and no timer due, only a serial bit time has come.
+    if (fast_until != 0 && h->cycles < timer_due) {
+        step_at_bit_time(h);
+    } else {
+        step_in_full();
         update_fast_until();
-        return clocks;
     }
+}
 
+// Most steps find the processor running, no DMA, no IOSTP, nothing to take and no timer or
+// serial event due, which fast_until sums up; they go straight to the instruction. (ei_delay
+// is clear here: EI always sends the next step through step_in_full.)
+[[gnu::always_inline]] inline int32_t Z180Cpu::step_fast(Z180Handle *h) {
     step_serial_and_hook<true>(h);
     const int32_t e = step_instruction();  // at least the 3 clocks of the shortest opcode
     h->cycles += static_cast<uint32_t>(e);
@@ -287,7 +290,7 @@ void Z180Cpu::update_slow_path() {
 void Z180Cpu::update_fast_until() {
     update_slow_path();
     if (slow_path | (iff1 & irq_possible) | ei_delay) fast_until = 0;
-    else fast_until = timer_due < serial_due ? timer_due : serial_due;
+    else fast_until = fast_limit();
 }
 
 // The clocks accounted since timer_base go into the prescaler, unless IOSTP stops them.
@@ -425,8 +428,18 @@ uint64_t z180_run(Z180Handle *h, uint64_t target) {
     // Every clock a step returns goes into the handle's total and nothing else changes it
     // (callbacks do not call back into the handle), so the run's total is the difference.
     const uint64_t start = h->cycles;
+    cpu->run_end = target > Z180Cpu::kNever - start ? Z180Cpu::kNever : start + target;
     cpu->enter();
-    while (h->cycles - start < target) cpu->step(h);
+    for (;;) {
+        // fast_until is at most run_end, so the end of the run is only looked for here.
+        if (h->cycles >= cpu->fast_until) {
+            if (h->cycles - start >= target) break;
+            cpu->step_slow(h);
+        } else {
+            cpu->step_fast(h);
+        }
+    }
+    cpu->run_end = Z180Cpu::kNever;
     cpu->leave();
     return h->cycles - start;
 }

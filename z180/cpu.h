@@ -81,9 +81,10 @@ public:
     // Fills the seven flag tables; false when the two large tables cannot be allocated.
     bool build_flag_tables();
 
-    // One step of the run loop (h is this processor's handle); returns its clocks. Defined
-    // with the run loop in cpu.cpp.
-    inline int32_t step(Z180Handle *h);
+    // The two kinds of step of the run loop (h is this processor's handle), defined with it in
+    // cpu.cpp: the fast one below fast_until, returning its clocks, and the others.
+    inline int32_t step_fast(Z180Handle *h);
+    inline void step_slow(Z180Handle *h);
     int32_t step_in_full();
     int32_t step_at_bit_time(Z180Handle *h);
     template <bool Fast> inline void step_serial_and_hook(Z180Handle *h);
@@ -274,9 +275,17 @@ public:
     uint64_t timer_base = 0;
     uint64_t timer_due = 0;
     uint64_t serial_due = 0;
-    // 0 when the next step has to look at everything, else the earlier of timer_due and
-    // serial_due.
+    // 0 when the next step has to look at everything, else the earliest of timer_due,
+    // serial_due and run_end.
     uint64_t fast_until = 0;
+    // The clock total at which the z180_run call in progress reaches its target (kNever when it
+    // cannot overflow, and outside a run): folding it into fast_until leaves the fast step a
+    // single comparison.
+    uint64_t run_end = kNever;
+    uint64_t fast_limit() const {
+        const uint64_t t = timer_due < serial_due ? timer_due : serial_due;
+        return t < run_end ? t : run_end;
+    }
     // The clock total up to which the serial channels' tick count still has to be caught up;
     // kNever when it is up to date.
     uint64_t serial_now = kNever;

@@ -114,13 +114,22 @@ template <bool Fast>
 
 // DD (X = 0, IX) and FD (X = 1, IY): the second byte selects the handler, or for DD CB d op and
 // FD CB d op the fourth.
+// The handlers of one map, indexed by the opcode byte.
+namespace {
+
+inline const OpHandler *handler_map(int m) { return Z180Cpu::op_table.data() + m * 256; }
+
+}  // namespace
+
+// The clocks of the map's table are added to the wait states the handler left in step_cycles;
+// nothing reads step_cycles after the instruction, so the sum is not stored back.
 template <int X>
 [[gnu::always_inline]] inline int32_t Z180Cpu::dispatch_index() {
     constexpr uint8_t prefix = X ? 0xFD : 0xDD;
-    uint8_t op2 = fetch_opcode();
+    const uint8_t op2 = fetch_opcode();
     r += 1;
-    if (!z180_index_defined[op2]) return trap(false);
-    if (op2 == 0xCB) {
+    if (!z180_index_defined[op2]) [[unlikely]] return trap(false);
+    if (op2 == 0xCB) [[unlikely]] {
         r += 1;
         uint8_t d = fetch_byte();
         uint8_t op3 = fetch_opcode();
@@ -130,33 +139,29 @@ template <int X>
             read_byte(ddcb_ea);
             return trap(true);
         }
-        (this->*op_table[MAP_XYCB * 256 + op3])();
-        step_cycles += cycles_index_cb[op3];
-        return cycles_base[prefix] + cycles_index[0xCB] + step_cycles;
+        (this->*handler_map(MAP_XYCB)[op3])();
+        return cycles_base[prefix] + cycles_index[0xCB] + cycles_index_cb[op3] + step_cycles;
     }
-    (this->*op_table[(X ? MAP_FD : MAP_DD) * 256 + op2])();
-    step_cycles += cycles_index[op2];
-    return cycles_base[prefix] + step_cycles;
+    (this->*handler_map(X ? MAP_FD : MAP_DD)[op2])();
+    return cycles_base[prefix] + cycles_index[op2] + step_cycles;
 }
 
 // The prefixed maps: the byte after the prefix selects the handler.
 [[gnu::always_inline]] inline int32_t Z180Cpu::dispatch_prefixed(uint8_t op) {
     switch (op) {
     case 0xCB: {
-        uint8_t op2 = fetch_opcode();
+        const uint8_t op2 = fetch_opcode();
         r += 1;
-        if ((op2 & 0xF8) == 0x30) return trap(false);
-        (this->*op_table[MAP_CB * 256 + op2])();
-        step_cycles += cycles_cb[op2];
-        return cycles_base[0xCB] + step_cycles;
+        if ((op2 & 0xF8) == 0x30) [[unlikely]] return trap(false);
+        (this->*handler_map(MAP_CB)[op2])();
+        return cycles_base[0xCB] + cycles_cb[op2] + step_cycles;
     }
     case 0xED: {
-        uint8_t op2 = fetch_opcode();
+        const uint8_t op2 = fetch_opcode();
         r += 1;
-        if (!z180_ed_defined[op2]) return trap(false);
-        (this->*op_table[MAP_ED * 256 + op2])();
-        step_cycles += cycles_ed[op2];
-        return cycles_base[0xED] + step_cycles;
+        if (!z180_ed_defined[op2]) [[unlikely]] return trap(false);
+        (this->*handler_map(MAP_ED)[op2])();
+        return cycles_base[0xED] + cycles_ed[op2] + step_cycles;
     }
     case 0xDD: return dispatch_index<0>();
     default: return dispatch_index<1>();  // 0xFD
@@ -167,8 +172,8 @@ template <int X>
 [[gnu::always_inline]] inline int32_t Z180Cpu::dispatch(uint8_t op) {
     // Only the four prefixes have no clocks of their own in the unprefixed table.
     const int32_t clocks = cycles_base[op];
-    if (clocks == 0) return dispatch_prefixed(op);
-    (this->*op_table[op])();
+    if (clocks == 0) [[unlikely]] return dispatch_prefixed(op);
+    (this->*handler_map(MAP_BASE)[op])();
     return clocks + step_cycles;
 }
 

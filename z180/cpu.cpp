@@ -328,14 +328,19 @@ void Z180Cpu::update_serial_due() {
 // A bit time of one channel or both has come. A channel whose bit time has not come would only
 // count ticks: like in the fast step, that waits until someone looks (serial_now).
 void Z180Cpu::serial_due_now(uint64_t now) {
+    uint64_t due = kNever;
     for (AsciChannel &a : asci) {
-        if (now < a.next_bit_time()) continue;
-        a.count(now);
-        // The bit times may have raised this channel's request, and no other.
-        if (a.request()) irq_possible = 1;
+        uint64_t t = a.next_bit_time();
+        if (now >= t) {
+            a.count(now);
+            // The bit times may have raised this channel's request, and no other.
+            if (a.request()) irq_possible = 1;
+            t = a.next_bit_time();
+        }
+        if (t < due) due = t;
     }
     serial_now = now;
-    update_serial_due();
+    serial_due = due;
 }
 
 // The on-chip units as they would be had they run clock by clock up to now.

@@ -10,8 +10,9 @@
 # BUILD_DIR defaults to build-rel, STEPS to 50000000. Build it first (the firmware target comes
 # with the benchmarks, so Google Benchmark must be installed):
 #   cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release
-#   cmake --build build-rel -j8 --target kv_live firmware_bench_busy Environment: RUNS (default 3), CG_STEPS (default 1000000; the second callgrind run
-# takes twice as many), NO_CALLGRIND=1 to skip the callgrind part.
+#   cmake --build build-rel -j8 --target kv_live firmware_bench_busy
+# Environment: RUNS (default 3), CG_STEPS (default 1000000; the second callgrind run takes twice
+# as many), NO_CALLGRIND=1 to skip the callgrind part.
 set -eu
 cd "$(dirname "$0")/../.."
 build=${1:-build-rel}
@@ -24,20 +25,25 @@ img=$build/firmware/bench_busy.img
 
 # B n runs whole slices of 10000 clocks until the step total reaches n, so the step count is n
 # plus at most one slice (under 600 steps here): negligible against the totals used.
-best=""
+times=""
 for _ in $(seq "$runs"); do
   t0=$(date +%s.%N)
   clocks=$(printf 'B %s\nQ\n' "$steps" | "$kv" "$img" | sed -n 's/^OK //p' | tail -1)
   t1=$(date +%s.%N)
-  t=$(echo "$t1 - $t0" | bc -l)
-  if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+  times="$times $(echo "$t1 - $t0" | bc -l)"
 done
+# On a shared machine one slow run says little: both the best and the median are shown.
+sorted=$(printf '%s\n' $times | sort -g)
+best=$(printf '%s\n' "$sorted" | head -1)
+median=$(printf '%s\n' "$sorted" | sed -n "$(( (runs + 1) / 2 ))p")
 printf 'steps          %d\n' "$steps"
 printf 'clocks         %d (%.2f clocks/step)\n' "$clocks" "$(echo "$clocks / $steps" | bc -l)"
-printf 'wall           %.3f s (best of %d)\n' "$best" "$runs"
-printf 'clocks/s       %.1f M = %.1f x real time (6144000 clocks/s)\n' \
-  "$(echo "$clocks / $best / 1000000" | bc -l)" "$(echo "$clocks / $best / 6144000" | bc -l)"
-printf 'steps/s        %.1f M\n' "$(echo "$steps / $best / 1000000" | bc -l)"
+for kind in best median; do
+  t=${!kind}
+  printf '%-6s wall    %.3f s (of %d runs): %.1f M clocks/s = %.1f x real time, %.1f M steps/s\n' "$kind" "$t" "$runs" \
+    "$(echo "$clocks / $t / 1000000" | bc -l)" "$(echo "$clocks / $t / 6144000" | bc -l)" \
+    "$(echo "$steps / $t / 1000000" | bc -l)"
+done
 
 if [ "${NO_CALLGRIND:-0}" != 1 ]; then
   command -v valgrind >/dev/null || { echo "valgrind not installed: no instruction count" >&2; exit 0; }

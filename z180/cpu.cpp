@@ -128,8 +128,9 @@ template <int X>
     constexpr uint8_t prefix = X ? 0xFD : 0xDD;
     const uint8_t op2 = fetch_opcode();
     r += 1;
-    if (!z180_index_defined[op2]) [[unlikely]] return trap(false);
-    if (op2 == 0xCB) [[unlikely]] {
+    const uint8_t kind = z180_index_defined[op2];
+    if (kind != 1) [[unlikely]] {
+        if (kind == 0) return trap(false);
         r += 1;
         uint8_t d = fetch_byte();
         uint8_t op3 = fetch_opcode();

@@ -65,7 +65,9 @@ extern const uint8_t z180_cycles_index[256];
 extern const uint8_t z180_cycles_index_cb[256];
 extern const uint8_t z180_cycles_extra[256];
 extern const bool z180_ed_defined[256];
-extern const bool z180_index_defined[256];
+// DD/FD second bytes: 0 traps, 1 runs a handler of the DD or FD map, 2 (0xCB only) leads on
+// to DD CB d op.
+extern const uint8_t z180_index_defined[256];
 
 class Z180Cpu {
 public:

@@ -2,6 +2,7 @@
 // its refusals, the tolerant entry points, the signal functions, and instance independence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -269,6 +270,29 @@ TEST(Interface, RunsStayBoundedAtTheExtremes) {
         EXPECT_EQ(phonemix_run(o.p, c.n, y.data()), c.n);
         EXPECT_EQ(y.back(), 5.0);
         EXPECT_NEAR(phonemix_time(o.p), c.n / 44100.0, 1e-9);
+    }
+}
+
+// At an output rate so high that one tick of the slowest clock spans more grid values than the
+// run loop counts in advance: a run that starts with the rest of a short tick and then meets
+// such a tick still delivers exactly what was asked, and nothing beyond its buffer.
+TEST(Interface, ATickLongerThanAnyRunStaysInItsBuffer) {
+    std::vector<double> k = default_block();
+    k[680 / 8] = 1;  // oversample
+    Owned o(make(k, 1e13));
+    ASSERT_NE(o.p, nullptr);
+    speak(o.p, 48);
+    phonemix_set_xck(o.p, 1e9);
+    phonemix_write(o.p, 4, 255);  // ticks of 2 ns, 20000 samples each
+    const int n = 50000;          // two and a half ticks: the run ends inside one
+    std::vector<double> y(n + 1, 5.0);
+    EXPECT_EQ(phonemix_run(o.p, n, y.data()), n);
+    phonemix_set_xck(o.p, 1.0);
+    phonemix_write(o.p, 4, 0);  // the next tick lasts 512 s, about 5e15 samples
+    for (int call = 0; call < 2; ++call) {
+        std::fill(y.begin(), y.end(), 5.0);
+        EXPECT_EQ(phonemix_run(o.p, n, y.data()), n) << call;
+        EXPECT_EQ(y[n], 5.0) << call;
     }
 }
 

@@ -93,6 +93,16 @@ inline void controller_step(Phonemix &p, const TickTiming &t) {
     if (p.closure || p.release || p.burst_armed) return closure_controller(p, t);
     if (p.env < 1.0) p.env = std::min(p.env + t.ramp, 1.0);
 }
+// Whether a controller step now would leave the instance as it is. The step is a function of
+// the state it may set (the envelope, the early request, the look-ahead and burst flags) and of
+// where the phoneme's time lies among the thresholds of the timing; a step that reproduces
+// that state bit for bit therefore keeps doing so until the time passes a threshold.
+bool controller_at_rest(Phonemix &p, const TickTiming &t);
+// The earliest of the phoneme's thresholds (its end, the release, burst, attenuation and
+// look-ahead points, the envelope holds) that lies beyond the time el; infinity when none does.
+// Until elapsed reaches it, every comparison of the timer, the controller and the noise targets
+// with the phoneme's time answers as it does at el.
+double next_threshold(const Phonemix &p, const TickTiming &t, double el);
 
 // Synthesis.
 // Angle in radians per tick of variable resonator `section` (0..2) at 4-bit `code`.

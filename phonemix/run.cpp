@@ -26,7 +26,7 @@ struct Grid {
     int room;
 
     // Completes the open value.
-    void close(Decimator &d) {
+    [[gnu::always_inline]] void close(Decimator &d) {
         written += d.push(acc_value * e_inv, out + written, room - written);
         ++produced;
         acc_time = 0.0;
@@ -37,7 +37,7 @@ struct Grid {
     // inside), and completes the value when it is full. The tolerance absorbs rounding in the
     // accumulated time, so a value that is complete up to rounding is not left open for a
     // vanishing remainder.
-    void partial(Decimator &d, double t, double &u) {
+    [[gnu::always_inline]] void partial(Decimator &d, double t, double &u) {
         const double dt = std::min(e - acc_time, u);
         acc_time += dt;
         acc_value += t * dt;
@@ -138,6 +138,10 @@ int run(Phonemix &p, int n, double *out, bool until_request) {
         // period o completes at most o / e + 2 values), and a bound on what one tick completes.
         double clear_for = -1.0;
         long long clear_below = 0, per_tick = 1;
+        // A steady stretch that the last batch ended in (its first halves filled the batch):
+        // nothing but the second halves and the output came between, so it still holds.
+        bool steady = false;
+        SteadyStretch stretch;
         while (g.produced < g.wanted) {
             if (p.replay_pending) replay(p);
             // While a phoneme runs, neither its end nor an early request: no request.
@@ -167,10 +171,16 @@ int run(Phonemix &p, int n, double *out, bool until_request) {
                 int count = 0, redesign_at = -1;
                 const TickTiming &tt = tick_timing(p, o);  // nothing in a batch changes it
                 for (;;) {
+                    if (steady) {
+                        count += steady_ticks(p, o, stretch, in + count, most - count);
+                        if (count == most) break;  // the stretch goes on in the next batch
+                        steady = false;
+                    }
                     if (tick_control(p, o, tt, in[count])) redesign_at = count;
                     ++count;
                     if (redesign_at >= 0 || count == most || p.replay_pending) break;
                     if (until_request && (p.done || p.early_request) && request(p)) break;
+                    steady = steady_from(p, o, tt, stretch);
                 }
                 for (int i = 0; i < count; ++i) {
                     if (i == redesign_at) lanes.reload_variable(p.formant);
@@ -184,6 +194,7 @@ int run(Phonemix &p, int n, double *out, bool until_request) {
                 p.total_time = total;
                 continue;
             }
+            steady = false;
             const double t = (p.regs[3] & 0x80) ? standby_tick(p) : tick_active(p, o, lanes);
             const bool carried = emit(p, g, t, o, g.produced < clear_below);
             p.total_time += o;

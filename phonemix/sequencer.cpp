@@ -1,6 +1,9 @@
 // Registers, the phoneme timer, the request line and the closure/release/burst controller.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "phonemix/engine.h"
 
@@ -240,6 +243,34 @@ TickTiming compute_timing(const Phonemix &p, double o) {
     t.duration = p.duration;
     t.settings = p.settings;
     return t;
+}
+
+bool controller_at_rest(Phonemix &p, const TickTiming &t) {
+    if (!(p.closure || p.release || p.burst_armed)) return !(p.env < 1.0);
+    const double env = p.env;
+    const int early = p.early_request, ahead = p.lookahead, burst = p.burst_active;
+    closure_controller(p, t);
+    const bool rest = std::bit_cast<uint64_t>(p.env) == std::bit_cast<uint64_t>(env) &&
+                      p.early_request == early && p.lookahead == ahead && p.burst_active == burst;
+    p.env = env;
+    p.early_request = early;
+    p.lookahead = ahead;
+    p.burst_active = burst;
+    return rest;
+}
+
+double next_threshold(const Phonemix &p, const TickTiming &t, double el) {
+    double next = std::numeric_limits<double>::infinity();
+    auto consider = [&](double at) {
+        if (at > el && at < next) next = at;
+    };
+    if (!p.done) consider(p.duration);
+    if (p.closure || p.release || p.burst_armed) {
+        for (double at : {t.release_at, t.release_request, t.burst_at, t.burst_request, t.atten_at,
+                          t.window_at, t.hold_silent, t.hold_release, t.hold_closure})
+            consider(at);
+    }
+    return next;
 }
 
 void closure_controller(Phonemix &p, const TickTiming &t) {

@@ -3,6 +3,7 @@
 // not be reloaded around a call. active_tick() is the same function for everyone else.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 #include "phonemix/cascade.h"
@@ -120,6 +121,88 @@ struct TickInput {
     in.scale = p.out_scale;
     if (!p.env_on_voice) in.scale *= p.env;
     return redesigned;
+}
+
+// A stretch of ticks whose first halves need only the sources. Once every slowly moving quantity
+// has settled (the amplitude, the inflection and the noise gains at their goals, the controller
+// at rest, the six parameters inside a planned run of whole steps), a tick changes nothing but
+// the phoneme's time, the parameters' planned additions and the sources' own state until the
+// time reaches the next threshold of the phoneme or the run of steps ends. Such ticks skip the
+// controller, the goals and the caches and reuse the gains and the output scale; what they do
+// compute they compute with the same operations as tick_control.
+struct SteadyStretch {
+    double until;          // the phoneme time the stretch stays below
+    double voice_gain;     // the voicing code as a gain
+    double env;            // the envelope (on the voiced source or on the output)
+    double magnitude;      // the noise sample's magnitude
+    double gu, gv, scale;  // the noise gains and the output scale
+    bool modulated;        // pitch-synchronous noise modulation
+};
+
+// After a full first half: whether the ticks that follow can go as a steady stretch, and what
+// they keep. Needs the tick period o to tell that at least one more tick fits.
+inline bool steady_from(Phonemix &p, double o, const TickTiming &tt, SteadyStretch &st) {
+    if (p.mode < 0 || p.slide_run <= 0 || p.replay_pending) return false;
+    if (tt.amp_slides && p.amp_cur != tt.amp_goal) return false;
+    if (p.infl_cur != tt.infl_goal) return false;
+    // The caches hold what the tick would recompute (false for NaN keys, which it recomputes
+    // each time).
+    if (p.amp_cur != p.level_key || p.infl_fixed + p.infl_cur != p.pitch_key_value) return false;
+    if (!controller_at_rest(p, tt)) return false;
+    if (p.noise_gain_slew) {
+        const NoiseGains t = noise_targets(p, tt);
+        if (p.noise_u != t.u || p.noise_v != t.v) return false;
+    }
+    st.until = next_threshold(p, tt, p.elapsed);
+    if (!(p.elapsed + o < st.until)) return false;
+    st.voice_gain = p.code_scale[p.quant[4]];
+    st.env = p.env;
+    st.modulated = p.quant[4] > 0 && p.pitch_noise_mod;
+    if (!p.noise_gain_slew) {
+        st.gu = p.gain_u;
+        st.gv = p.gain_v;
+        st.magnitude = st.modulated ? p.noise_step_norm[p.quant[5]] : p.noise_step[p.quant[5]];
+    } else {
+        st.gu = p.noise_u;
+        st.gv = p.noise_v;
+        st.magnitude = st.modulated ? p.noise_unit_norm : p.noise_unit;
+    }
+    st.scale = p.out_scale;
+    if (!p.env_on_voice) st.scale *= p.env;
+    return true;
+}
+
+// Up to `most` ticks of a steady stretch into in[]; returns how many were done (0 when the
+// stretch is over: the next tick needs tick_control).
+[[gnu::always_inline]] inline int steady_ticks(Phonemix &p, double o, const SteadyStretch &st,
+                                               TickInput *in, int most) {
+    const int n = std::min(most, p.slide_run);
+    double el = p.elapsed;
+    double cur[6];
+    for (int k = 0; k < 6; ++k) cur[k] = p.cur[k];
+    PitchSource pitch = p.pitch;
+    NoiseSource noise = p.noise;
+    const double increment = p.pitch_increment, depth = p.params.pitch_noise_mod;
+    const bool on_voice = p.env_on_voice;
+    int i = 0;
+    for (; i < n; ++i) {
+        const double next = el + o;
+        if (!(next < st.until)) break;
+        el = next;
+        for (int k = 0; k < 6; ++k) cur[k] += p.slide_add[k];
+        const double g = p.glottal.step(pitch.step(increment));
+        double s = g * st.voice_gain;
+        if (on_voice) s *= st.env;
+        double w = st.magnitude * noise.step();
+        if (st.modulated) w *= 1.0 + depth * p.turn_cos(pitch.phase);
+        in[i] = {s, w, st.gu, st.gv, st.scale};
+    }
+    p.elapsed = el;
+    for (int k = 0; k < 6; ++k) p.cur[k] = cur[k];
+    p.slide_run -= i;
+    p.pitch = pitch;
+    p.noise = noise;
+    return i;
 }
 
 // The second half: the noise filter, F1..F5 in series (F2 takes the U noise, F5 the V noise,

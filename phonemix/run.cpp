@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "phonemix/clones.h"
 #include "phonemix/engine.h"
 #include "phonemix/tick.h"
 
@@ -113,9 +114,10 @@ struct Grid {
     return false;
 }
 
-}  // namespace
-
-int run(Phonemix &p, int n, double *out, bool until_request) {
+// run(), compiled for AVX2 as well: the ticks' filter lanes and the sources take most of a run,
+// and they run in vectors of four and three-operand forms there. (Internal, so that the
+// loader's selector of the copies stays out of the library's exports.)
+PHONEMIX_CLONES int run_loop(Phonemix &p, int n, double *out, bool until_request) {
     Grid g{.e = p.e,
            .e_inv = p.e_inv,
            .acc_time = p.acc_time,
@@ -182,9 +184,12 @@ int run(Phonemix &p, int n, double *out, bool until_request) {
                     if (until_request && (p.done || p.early_request) && request(p)) break;
                     steady = steady_from(p, o, tt, stretch);
                 }
-                for (int i = 0; i < count; ++i) {
-                    if (i == redesign_at) lanes.reload_variable(p.formant);
-                    t[i] = tick_signal(p, lanes, in[i]);
+                if (redesign_at < 0) {
+                    tick_signals(p, lanes, in, count, t);
+                } else {
+                    tick_signals(p, lanes, in, redesign_at, t);
+                    lanes.reload_variable(p.formant);
+                    tick_signals(p, lanes, in + redesign_at, count - redesign_at, t + redesign_at);
                 }
                 double total = p.total_time;
                 for (int i = 0; i < count; ++i) {
@@ -206,6 +211,12 @@ int run(Phonemix &p, int n, double *out, bool until_request) {
     p.acc_value = g.acc_value;
     g.written += p.decim.flush(out + g.written, g.room - g.written);
     return g.written;
+}
+
+}  // namespace
+
+int run(Phonemix &p, int n, double *out, bool until_request) {
+    return run_loop(p, n, out, until_request);
 }
 
 void skip(Phonemix &p, double x) {

@@ -1,6 +1,5 @@
 // Registers, the phoneme timer, the request line and the closure/release/burst controller.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -245,18 +244,18 @@ TickTiming compute_timing(const Phonemix &p, double o) {
     return t;
 }
 
-bool controller_at_rest(Phonemix &p, const TickTiming &t) {
-    if (!(p.closure || p.release || p.burst_armed)) return !(p.env < 1.0);
-    const double env = p.env;
+bool controller_steady(Phonemix &p, const TickTiming &t, EnvStep &step) {
+    if (!(p.closure || p.release || p.burst_armed)) {
+        step = {EnvStep::kRise, t.ramp};
+        return true;
+    }
     const int early = p.early_request, ahead = p.lookahead, burst = p.burst_active;
-    closure_controller(p, t);
-    const bool rest = std::bit_cast<uint64_t>(p.env) == std::bit_cast<uint64_t>(env) &&
-                      p.early_request == early && p.lookahead == ahead && p.burst_active == burst;
-    p.env = env;
+    step = closure_decision(p, t);
+    const bool steady = p.early_request == early && p.lookahead == ahead && p.burst_active == burst;
     p.early_request = early;
     p.lookahead = ahead;
     p.burst_active = burst;
-    return rest;
+    return steady;
 }
 
 double next_threshold(const Phonemix &p, const TickTiming &t, double el) {
@@ -273,7 +272,7 @@ double next_threshold(const Phonemix &p, const TickTiming &t, double el) {
     return next;
 }
 
-void closure_controller(Phonemix &p, const TickTiming &t) {
+EnvStep closure_decision(Phonemix &p, const TickTiming &t) {
     const double el = p.elapsed;
     double ramp = t.ramp;
     bool burst = false;
@@ -314,15 +313,11 @@ void closure_controller(Phonemix &p, const TickTiming &t) {
         rise = true;
     } else if (el < hold) {
         rise = p.ramp_early || burst;
-        if (!rise) return;  // hold
+        if (!rise) return {EnvStep::kHold, ramp};
     } else {
         rise = burst;
     }
-    if (rise) {
-        if (p.env < 1.0) p.env = std::min(p.env + ramp, 1.0);
-    } else {
-        p.env = std::max(p.env - ramp, p.env_floor);
-    }
+    return {rise ? EnvStep::kRise : EnvStep::kFall, ramp};
 }
 
 }  // namespace phonemix

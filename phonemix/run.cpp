@@ -75,6 +75,64 @@ struct Grid {
             written += d.commit(n, out + written, room - written);
         } while (u >= e && produced < wanted);
     }
+
+    // emit() for a batch of ticks of period o, values t[0..count), none of which can complete
+    // the run's last value: the same steps (the open value, the whole intervals, the next
+    // value) and the same arithmetic, with the block's free space and the counts held in
+    // locals for the batch instead of being looked up for every value.
+    [[gnu::always_inline]] void emit_batch(Decimator &d, const double *t, int count, double o) {
+        Decimator::Cursor c = d.cursor();
+        double *fwd = c.fwd, *rev = c.rev;
+        int left = c.left, made = 0;
+        double at = acc_time, sum = acc_value;
+        const double full = e - 1e-15;
+        auto put = [&](double v) __attribute__((always_inline)) {
+            *fwd++ = v;
+            *rev-- = v;
+            ++made;
+            if (--left == 0) {
+                written += d.take({fwd, rev, 0}, out + written, room - written);
+                c = d.cursor();
+                fwd = c.fwd, rev = c.rev, left = c.left;
+            }
+        };
+        auto close = [&]() __attribute__((always_inline)) {
+            put(sum * e_inv);
+            at = 0.0;
+            sum = 0.0;
+        };
+        auto partial = [&](double v, double &u) __attribute__((always_inline)) {
+            const double dt = std::min(e - at, u);
+            at += dt;
+            sum += v * dt;
+            u -= dt;
+            if (at >= full) close();
+        };
+        for (int i = 0; i < count; ++i) {
+            const double v = t[i];
+            double u = o;
+            if (u < e - at) {
+                at += u;
+                sum += v * u;
+                if (at >= full) close();
+                continue;
+            }
+            if (at != 0.0 || u < e) partial(v, u);
+            if (u >= e && at == 0.0) {
+                // (The run's last value lies beyond the batch, so only u ends the intervals.)
+                const double whole = (0.0 + v * e) * e_inv;
+                do {
+                    put(whole);
+                    u -= e;
+                } while (u >= e);
+            }
+            if (u > 0) partial(v, u);
+        }
+        produced += made;
+        acc_time = at;
+        acc_value = sum;
+        written += d.take({fwd, rev, left}, out + written, room - written);
+    }
 };
 
 // Integrates value t held for u seconds onto the oversampled grid. Returns true when the run's
@@ -191,11 +249,9 @@ PHONEMIX_CLONES int run_loop(Phonemix &p, int n, double *out, bool until_request
                     lanes.reload_variable(p.formant);
                     tick_signals(p, lanes, in + redesign_at, count - redesign_at, t + redesign_at);
                 }
+                g.emit_batch(p.decim, t, count, o);
                 double total = p.total_time;
-                for (int i = 0; i < count; ++i) {
-                    emit(p, g, t[i], o, true);
-                    total += o;
-                }
+                for (int i = 0; i < count; ++i) total += o;
                 p.total_time = total;
                 continue;
             }

@@ -104,9 +104,18 @@ struct PitchSource {
 
     // f: pitch periods per tick. Returns the excitation for this tick.
     double step(double f) {
+        if (!(std::fabs(f) < kMaxPeriodsPerTick)) {
+            const double q = carry;
+            carry = 0.0;
+            return q;
+        }
+        return step_within(f);
+    }
+
+    // step() for an f known to be below the ceiling.
+    double step_within(double f) {
         double q = carry;
         carry = 0.0;
-        if (!(std::fabs(f) < kMaxPeriodsPerTick)) return q;
         const double phi = phase + f;
         if (phi < 1.0 && phi > -1.0) {  // no boundary in this tick, the usual case
             phase = phi;
@@ -222,6 +231,22 @@ struct NoiseSource {
 
     // Register length from the block, held to 2..63 (NaN gives 15).
     void configure(double lfsr_bits, double step);
+
+    // Whether every step from now on shifts exactly once and leaves the clock as it is: a clock
+    // step of one from a clock in [0, 1) that adding and taking off one returns unchanged (after
+    // the first step any clock is such a value, a multiple of 2^-52).
+    bool shifts_once() const {
+        if (!(clock_step == 1.0 && clock >= 0.0 && clock < 1.0)) return false;
+        const double back = (clock + 1.0) - 1.0;
+        return std::memcmp(&back, &clock, sizeof back) == 0;
+    }
+    // step() when shifts_once() holds.
+    double shift() {
+        const uint64_t fb = ((lfsr + half) >> (bits - 1)) & 1u;
+        lfsr = ((lfsr << 1) | fb) & mask;
+        value = static_cast<double>(2 * static_cast<int>(fb) - 1);
+        return value;
+    }
 
     double step() {
         clock += clock_step;

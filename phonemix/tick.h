@@ -138,6 +138,7 @@ struct SteadyStretch {
     EnvStep env_step;   // what the controller does to the envelope on each tick
     double voice_gain;  // the voicing code as a gain
     double magnitude;   // the noise sample's magnitude
+    bool one_shift;     // the noise register shifts once on every tick (NoiseSource::shift)
     NoiseGains target;  // where the noise gains glide (with noise_gain_slew)
     double noise_slide;  // ... and their step
     bool modulated;     // pitch-synchronous noise modulation
@@ -155,11 +156,13 @@ inline bool steady_from(Phonemix &p, double o, const TickTiming &tt, SteadyStret
     if (!controller_steady(p, tt, st.env_step)) return false;
     // The look-ahead window of a closure looks at the envelope; it must then stay put.
     if (p.closure && p.window_on && st.env_step.kind != EnvStep::kHold) return false;
+    if (!(std::fabs(p.pitch_increment) < PitchSource::kMaxPeriodsPerTick)) return false;
     st.until = next_threshold(p, tt, p.elapsed);
     if (!(p.elapsed + o < st.until)) return false;
     if (p.noise_gain_slew) st.target = noise_targets(p, tt);
     st.noise_slide = tt.noise_slide;
     st.voice_gain = p.code_scale[p.quant[4]];
+    st.one_shift = p.noise.shifts_once();
     st.modulated = p.quant[4] > 0 && p.pitch_noise_mod;
     if (!p.noise_gain_slew) {
         st.magnitude = st.modulated ? p.noise_step_norm[p.quant[5]] : p.noise_step[p.quant[5]];
@@ -185,6 +188,8 @@ inline bool steady_from(Phonemix &p, double o, const TickTiming &tt, SteadyStret
     const double increment = p.pitch_increment, depth = p.params.pitch_noise_mod;
     const double slide = st.noise_slide, out_scale = p.out_scale;
     const bool on_voice = p.env_on_voice, slew = p.noise_gain_slew;
+    const bool shaped = p.glottal.active;
+    bool quiet = p.glottal.quiet >= p.glottal.n;  // its window holds only zeros
     int i = 0;
     for (; i < n; ++i) {
         const double next = el + o;
@@ -193,10 +198,20 @@ inline bool steady_from(Phonemix &p, double o, const TickTiming &tt, SteadyStret
         for (int k = 0; k < 6; ++k) cur[k] += p.slide_add[k];
         env = env_after(env, st.env_step, floor);
         TickInput &t = in[i];
-        const double g = p.glottal.step(pitch.step(increment));
+        // The glottal filter's usual tick, a quiet window and no pulse, is decided here.
+        const double q = pitch.step_within(increment);
+        double g;
+        if (!shaped) {
+            g = q;
+        } else if (q == 0.0 && quiet) {
+            g = 0.0;
+        } else {
+            g = p.glottal.step(q);
+            quiet = p.glottal.quiet >= p.glottal.n;
+        }
         t.s = g * st.voice_gain;
         if (on_voice) t.s *= env;
-        const double sample = noise.step();
+        const double sample = st.one_shift ? noise.shift() : noise.step();
         if (!slew) {
             t.gu = p.gain_u;
             t.gv = p.gain_v;

@@ -12,7 +12,7 @@ namespace phonemix {
 namespace {
 
 // Ticks computed together in a batch (see run()).
-constexpr int kBatch = 64;
+constexpr int kBatch = kBatchTicks;
 
 // A run's progress on the oversampled grid: the open value (the instance's accumulators, held in
 // locals while the run lasts) and the count of values produced and outputs written.

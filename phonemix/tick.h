@@ -142,7 +142,13 @@ struct SteadyStretch {
     NoiseGains target;  // where the noise gains glide (with noise_gain_slew)
     double noise_slide;  // ... and their step
     bool modulated;     // pitch-synchronous noise modulation
+    // The pitch phase stays in [0, 1) (a non-negative increment from a phase there): the
+    // modulation of the stretch's ticks is then computed for all of them after the sources.
+    bool unit_phase;
 };
+
+// The most ticks a batch of the run loop, and so a stretch, takes at once.
+inline constexpr int kBatchTicks = 64;
 
 // After a full first half: whether the ticks that follow can go as a steady stretch, and what
 // they keep. Needs the tick period o to tell that at least one more tick fits.
@@ -164,6 +170,7 @@ inline bool steady_from(Phonemix &p, double o, const TickTiming &tt, SteadyStret
     st.voice_gain = p.code_scale[p.quant[4]];
     st.one_shift = p.noise.shifts_once();
     st.modulated = p.quant[4] > 0 && p.pitch_noise_mod;
+    st.unit_phase = p.pitch_increment >= 0.0 && p.pitch.phase >= 0.0 && p.pitch.phase < 1.0;
     if (!p.noise_gain_slew) {
         st.magnitude = st.modulated ? p.noise_step_norm[p.quant[5]] : p.noise_step[p.quant[5]];
     } else {
@@ -176,7 +183,9 @@ inline bool steady_from(Phonemix &p, double o, const TickTiming &tt, SteadyStret
 // stretch is over: the next tick needs tick_control).
 [[gnu::always_inline]] inline int steady_ticks(Phonemix &p, double o, const SteadyStretch &st,
                                                TickInput *in, int most) {
-    const int n = std::min(most, p.slide_run);
+    const int n = std::min({most, p.slide_run, kBatchTicks});
+    const bool later = st.modulated && st.unit_phase;  // the modulation after the loop
+    double phase[kBatchTicks];
     double el = p.elapsed;
     double cur[6];
     for (int k = 0; k < 6; ++k) cur[k] = p.cur[k];
@@ -222,9 +231,18 @@ inline bool steady_from(Phonemix &p, double o, const TickTiming &tt, SteadyStret
             t.gv = nv;
         }
         t.w = st.magnitude * sample;
-        if (st.modulated) t.w *= 1.0 + depth * p.turn_cos(pitch.phase);
+        if (later) {
+            phase[i] = pitch.phase;
+        } else if (st.modulated) {
+            t.w *= 1.0 + depth * p.turn_cos(pitch.phase);
+        }
         t.scale = out_scale;
         if (!on_voice) t.scale *= env;
+    }
+    if (later) {
+        double factor[kBatchTicks];
+        p.turn_cos.modulation(phase, i, depth, factor);
+        for (int k = 0; k < i; ++k) in[k].w *= factor[k];
     }
     p.elapsed = el;
     for (int k = 0; k < 6; ++k) p.cur[k] = cur[k];

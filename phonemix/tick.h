@@ -179,56 +179,50 @@ inline bool steady_from(Phonemix &p, double o, const TickTiming &tt, SteadyStret
     return true;
 }
 
-// Up to `most` ticks of a steady stretch into in[]; returns how many were done (0 when the
-// stretch is over: the next tick needs tick_control).
-[[gnu::always_inline]] inline int steady_ticks(Phonemix &p, double o, const SteadyStretch &st,
-                                               TickInput *in, int most) {
-    const int n = std::min({most, p.slide_run, kBatchTicks});
-    const bool later = st.modulated && st.unit_phase;  // the modulation after the loop
-    double phase[kBatchTicks];
-    double el = p.elapsed;
+// The loop of steady_ticks for one variant of the tuning: the envelope on the voiced source
+// (else on the output), noise gains still gliding (else fixed for the stretch), a glottal
+// filter in use (else bypassed). Compiled for each, so that no tick tests them.
+template <bool OnVoice, bool Glide, bool Shaped>
+[[gnu::always_inline]] inline void steady_loop(Phonemix &p, const SteadyStretch &st,
+                                               TickInput *in, int count, double *phase) {
     double cur[6];
     for (int k = 0; k < 6; ++k) cur[k] = p.cur[k];
     double env = p.env;
     const double floor = p.env_floor;
     double nu = p.noise_u, nv = p.noise_v;
+    const double gu = p.noise_gain_slew ? nu : p.gain_u, gv = p.noise_gain_slew ? nv : p.gain_v;
     PitchSource pitch = p.pitch;
     NoiseSource noise = p.noise;
     const double increment = p.pitch_increment, depth = p.params.pitch_noise_mod;
     const double slide = st.noise_slide, out_scale = p.out_scale;
-    const bool on_voice = p.env_on_voice, slew = p.noise_gain_slew;
-    const bool shaped = p.glottal.active;
+    const bool later = st.modulated && st.unit_phase;
     bool quiet = p.glottal.quiet >= p.glottal.n;  // its window holds only zeros
-    int i = 0;
-    for (; i < n; ++i) {
-        const double next = el + o;
-        if (!(next < st.until)) break;
-        el = next;
+    for (int i = 0; i < count; ++i) {
         for (int k = 0; k < 6; ++k) cur[k] += p.slide_add[k];
         env = env_after(env, st.env_step, floor);
         TickInput &t = in[i];
         // The glottal filter's usual tick, a quiet window and no pulse, is decided here.
         const double q = pitch.step_within(increment);
-        double g;
-        if (!shaped) {
-            g = q;
-        } else if (q == 0.0 && quiet) {
-            g = 0.0;
-        } else {
-            g = p.glottal.step(q);
-            quiet = p.glottal.quiet >= p.glottal.n;
+        double g = q;
+        if (Shaped) {
+            if (q == 0.0 && quiet) {
+                g = 0.0;
+            } else {
+                g = p.glottal.step(q);
+                quiet = p.glottal.quiet >= p.glottal.n;
+            }
         }
         t.s = g * st.voice_gain;
-        if (on_voice) t.s *= env;
+        if (OnVoice) t.s *= env;
         const double sample = st.one_shift ? noise.shift() : noise.step();
-        if (!slew) {
-            t.gu = p.gain_u;
-            t.gv = p.gain_v;
-        } else {
+        if (Glide) {
             if (nu != st.target.u) nu = approach(nu, st.target.u, slide);
             if (nv != st.target.v) nv = approach(nv, st.target.v, slide);
             t.gu = nu;
             t.gv = nv;
+        } else {
+            t.gu = gu;
+            t.gv = gv;
         }
         t.w = st.magnitude * sample;
         if (later) {
@@ -237,22 +231,51 @@ inline bool steady_from(Phonemix &p, double o, const TickTiming &tt, SteadyStret
             t.w *= 1.0 + depth * p.turn_cos(pitch.phase);
         }
         t.scale = out_scale;
-        if (!on_voice) t.scale *= env;
+        if (!OnVoice) t.scale *= env;
     }
-    if (later) {
-        double factor[kBatchTicks];
-        p.turn_cos.modulation(phase, i, depth, factor);
-        for (int k = 0; k < i; ++k) in[k].w *= factor[k];
-    }
-    p.elapsed = el;
     for (int k = 0; k < 6; ++k) p.cur[k] = cur[k];
     p.env = env;
     p.noise_u = nu;
     p.noise_v = nv;
-    p.slide_run -= i;
     p.pitch = pitch;
     p.noise = noise;
-    return i;
+}
+
+// Up to `most` ticks of a steady stretch into in[]; returns how many were done (0 when the
+// stretch is over: the next tick needs tick_control).
+[[gnu::always_inline]] inline int steady_ticks(Phonemix &p, double o, const SteadyStretch &st,
+                                               TickInput *in, int most) {
+    // First the ticks whose time stays below the threshold, and the time after them.
+    const int n = std::min({most, p.slide_run, kBatchTicks});
+    double el = p.elapsed;
+    int count = 0;
+    for (; count < n; ++count) {
+        const double next = el + o;
+        if (!(next < st.until)) break;
+        el = next;
+    }
+    if (count == 0) return 0;
+    p.elapsed = el;
+    p.slide_run -= count;
+    // The noise gains stay put once they sit at their targets (or never glide).
+    const bool glide = p.noise_gain_slew && !(p.noise_u == st.target.u && p.noise_v == st.target.v);
+    double phase[kBatchTicks];
+    switch ((p.env_on_voice ? 4 : 0) | (glide ? 2 : 0) | (p.glottal.active ? 1 : 0)) {
+    case 0: steady_loop<false, false, false>(p, st, in, count, phase); break;
+    case 1: steady_loop<false, false, true>(p, st, in, count, phase); break;
+    case 2: steady_loop<false, true, false>(p, st, in, count, phase); break;
+    case 3: steady_loop<false, true, true>(p, st, in, count, phase); break;
+    case 4: steady_loop<true, false, false>(p, st, in, count, phase); break;
+    case 5: steady_loop<true, false, true>(p, st, in, count, phase); break;
+    case 6: steady_loop<true, true, false>(p, st, in, count, phase); break;
+    default: steady_loop<true, true, true>(p, st, in, count, phase); break;
+    }
+    if (st.modulated && st.unit_phase) {
+        double factor[kBatchTicks];
+        p.turn_cos.modulation(phase, count, p.params.pitch_noise_mod, factor);
+        for (int k = 0; k < count; ++k) in[k].w *= factor[k];
+    }
+    return count;
 }
 
 // The second half: the noise filter, F1..F5 in series (F2 takes the U noise, F5 the V noise,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "phonemix/clones.h"
 #include "phonemix/engine.h"
@@ -78,47 +79,48 @@ struct Grid {
 
     // emit() for a batch of ticks of period o, values t[0..count), none of which can complete
     // the run's last value: the same steps (the open value, the whole intervals, the next
-    // value) and the same arithmetic, with the block's free space and the counts held in
-    // locals for the batch instead of being looked up for every value.
+    // value) and the same arithmetic, with the block's place and the open value held in locals
+    // for the batch instead of being looked up for every value.
     [[gnu::always_inline]] void emit_batch(Decimator &d, const double *t, int count, double o) {
-        Decimator::Cursor c = d.cursor();
-        double *fwd = c.fwd, *rev = c.rev;
-        int left = c.left, made = 0;
-        double at = acc_time, sum = acc_value;
+        const Decimator::Cursor c = d.cursor();
+        std::ptrdiff_t at = c.at, from = c.at;  // the block's count now and when the batch began
+        double *rev = c.rev - at;
+        double time = acc_time, sum = acc_value;
         const double full = e - 1e-15;
         auto put = [&](double v) __attribute__((always_inline)) {
-            *fwd++ = v;
-            *rev-- = v;
-            ++made;
-            if (--left == 0) {
-                written += d.take({fwd, rev, 0}, out + written, room - written);
-                c = d.cursor();
-                fwd = c.fwd, rev = c.rev, left = c.left;
+            c.fwd[at] = v;
+            *rev = v;
+            --rev;
+            if (++at == Decimator::kBlock) {
+                produced += at - from;
+                written += d.take(Decimator::kBlock, out + written, room - written);
+                at = from = 0;
+                rev = c.rev;
             }
         };
         auto close = [&]() __attribute__((always_inline)) {
             put(sum * e_inv);
-            at = 0.0;
+            time = 0.0;
             sum = 0.0;
         };
         auto partial = [&](double v, double &u) __attribute__((always_inline)) {
-            const double dt = std::min(e - at, u);
-            at += dt;
+            const double dt = std::min(e - time, u);
+            time += dt;
             sum += v * dt;
             u -= dt;
-            if (at >= full) close();
+            if (time >= full) close();
         };
         for (int i = 0; i < count; ++i) {
             const double v = t[i];
             double u = o;
-            if (u < e - at) {
-                at += u;
+            if (u < e - time) {
+                time += u;
                 sum += v * u;
-                if (at >= full) close();
+                if (time >= full) close();
                 continue;
             }
-            if (at != 0.0 || u < e) partial(v, u);
-            if (u >= e && at == 0.0) {
+            if (time != 0.0 || u < e) partial(v, u);
+            if (u >= e && time == 0.0) {
                 // (The run's last value lies beyond the batch, so only u ends the intervals.)
                 const double whole = (0.0 + v * e) * e_inv;
                 do {
@@ -128,10 +130,10 @@ struct Grid {
             }
             if (u > 0) partial(v, u);
         }
-        produced += made;
-        acc_time = at;
+        produced += at - from;
+        acc_time = time;
         acc_value = sum;
-        written += d.take({fwd, rev, left}, out + written, room - written);
+        written += d.take(static_cast<int>(at), out + written, room - written);
     }
 };
 

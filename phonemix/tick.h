@@ -148,7 +148,7 @@ struct SteadyStretch {
 };
 
 // The most ticks a batch of the run loop, and so a stretch, takes at once.
-inline constexpr int kBatchTicks = 64;
+inline constexpr int kBatchTicks = 128;
 
 // After a full first half: whether the ticks that follow can go as a steady stretch, and what
 // they keep. Needs the tick period o to tell that at least one more tick fits.

@@ -1,7 +1,6 @@
 // Registers, the phoneme timer, the request line and the closure/release/burst controller.
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 
 #include "phonemix/engine.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "phonemix/clones.h"
 #include "phonemix/params.h"
 
 // Where the compiler can target AVX-512 for one function, the folded kernel has a copy for it,
@@ -137,15 +138,6 @@ void Decimator::design(double cutoff_hz, double sample_rate) {
 }
 
 namespace {
-
-#if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute)
-#if __has_attribute(target_clones)
-#define PHONEMIX_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-#endif
-#ifndef PHONEMIX_CLONES
-#define PHONEMIX_CLONES
-#endif
 
 // Vectors pass by reference only: their by-value ABI differs between the clones.
 typedef double v4 __attribute__((vector_size(32)));

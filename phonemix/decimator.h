@@ -170,6 +170,20 @@ public:
         fill_ += n;
         return fill_ == kBlock ? flush(out, room) : 0;
     }
+    // Appending through a cursor, for a caller that writes many values in a row: the block's
+    // k-th value goes to fwd[k] and rev[-k], `at` is the number the block holds. The values
+    // belong to the block once the cursor is handed back (take), which decimates the block
+    // when it is full (a full block is empty again, at the same places); nothing else may
+    // append in between.
+    struct Cursor {
+        double *fwd, *rev;
+        int at;
+    };
+    Cursor cursor() { return {line_.get() + hist_len_, mirror_.get() + (kBlock - 1), fill_}; }
+    int take(int at, double *out, int room) {
+        fill_ = at;
+        return fill_ == kBlock ? flush(out, room) : 0;
+    }
     // Decimates whatever the block holds, never writing more than room outputs.
     int flush(double *out, int room);
     // Forgets the history (the phase is kept).

@@ -86,13 +86,39 @@ void amplitude_slide(Phonemix &p, double dt);
 void inflection_glide(Phonemix &p, double dt);
 // Glide rate of the inflection, per second.
 double glide_rate(const Phonemix &p);
-// The controller for closures, releases and bursts (everything but an open phoneme).
-void closure_controller(Phonemix &p, const TickTiming &t);
+// What a controller step does to the envelope: nothing, a rise toward 1 or a fall toward the
+// floor, by `ramp`.
+struct EnvStep {
+    enum Kind { kHold, kRise, kFall } kind;
+    double ramp;
+};
+inline double env_after(double env, EnvStep s, double floor) {
+    if (s.kind == EnvStep::kRise) return env < 1.0 ? std::min(env + s.ramp, 1.0) : env;
+    if (s.kind == EnvStep::kFall) return std::max(env - s.ramp, floor);
+    return env;
+}
+// The controller for closures, releases and bursts (everything but an open phoneme): the
+// release, request and burst decisions, and what they do to the envelope.
+EnvStep closure_decision(Phonemix &p, const TickTiming &t);
+inline void closure_controller(Phonemix &p, const TickTiming &t) {
+    p.env = env_after(p.env, closure_decision(p, t), p.env_floor);
+}
 // The sequencing controller: an open phoneme has nothing to time, its envelope only rises.
 inline void controller_step(Phonemix &p, const TickTiming &t) {
     if (p.closure || p.release || p.burst_armed) return closure_controller(p, t);
     if (p.env < 1.0) p.env = std::min(p.env + t.ramp, 1.0);
 }
+// Whether the controller's decisions now would leave its flags (the early request, the
+// look-ahead and burst flags) as they are, and what it would do to the envelope. The decisions
+// depend on those flags and on where the phoneme's time lies among the thresholds of the
+// timing, not on the envelope: decisions that keep the flags therefore repeat, with the same
+// envelope step, until the time passes a threshold.
+bool controller_steady(Phonemix &p, const TickTiming &t, EnvStep &step);
+// The earliest of the phoneme's thresholds (its end, the release, burst, attenuation and
+// look-ahead points, the envelope holds) that lies beyond the time el; infinity when none does.
+// Until elapsed reaches it, every comparison of the timer, the controller and the noise targets
+// with the phoneme's time answers as it does at el.
+double next_threshold(const Phonemix &p, const TickTiming &t, double el);
 
 // Synthesis.
 // Angle in radians per tick of variable resonator `section` (0..2) at 4-bit `code`.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
+#include "phonemix/clones.h"
 #include "phonemix/engine.h"
 #include "phonemix/tick.h"
 
@@ -11,7 +13,7 @@ namespace phonemix {
 namespace {
 
 // Ticks computed together in a batch (see run()).
-constexpr int kBatch = 64;
+constexpr int kBatch = kBatchTicks;
 
 // A run's progress on the oversampled grid: the open value (the instance's accumulators, held in
 // locals while the run lasts) and the count of values produced and outputs written.
@@ -26,7 +28,7 @@ struct Grid {
     int room;
 
     // Completes the open value.
-    void close(Decimator &d) {
+    [[gnu::always_inline]] void close(Decimator &d) {
         written += d.push(acc_value * e_inv, out + written, room - written);
         ++produced;
         acc_time = 0.0;
@@ -37,7 +39,7 @@ struct Grid {
     // inside), and completes the value when it is full. The tolerance absorbs rounding in the
     // accumulated time, so a value that is complete up to rounding is not left open for a
     // vanishing remainder.
-    void partial(Decimator &d, double t, double &u) {
+    [[gnu::always_inline]] void partial(Decimator &d, double t, double &u) {
         const double dt = std::min(e - acc_time, u);
         acc_time += dt;
         acc_value += t * dt;
@@ -73,6 +75,65 @@ struct Grid {
             produced += n;
             written += d.commit(n, out + written, room - written);
         } while (u >= e && produced < wanted);
+    }
+
+    // emit() for a batch of ticks of period o, values t[0..count), none of which can complete
+    // the run's last value: the same steps (the open value, the whole intervals, the next
+    // value) and the same arithmetic, with the block's place and the open value held in locals
+    // for the batch instead of being looked up for every value.
+    [[gnu::always_inline]] void emit_batch(Decimator &d, const double *t, int count, double o) {
+        const Decimator::Cursor c = d.cursor();
+        std::ptrdiff_t at = c.at, from = c.at;  // the block's count now and when the batch began
+        double *rev = c.rev - at;
+        double time = acc_time, sum = acc_value;
+        const double full = e - 1e-15;
+        auto put = [&](double v) __attribute__((always_inline)) {
+            c.fwd[at] = v;
+            *rev = v;
+            --rev;
+            if (++at == Decimator::kBlock) {
+                produced += at - from;
+                written += d.take(Decimator::kBlock, out + written, room - written);
+                at = from = 0;
+                rev = c.rev;
+            }
+        };
+        auto close = [&]() __attribute__((always_inline)) {
+            put(sum * e_inv);
+            time = 0.0;
+            sum = 0.0;
+        };
+        auto partial = [&](double v, double &u) __attribute__((always_inline)) {
+            const double dt = std::min(e - time, u);
+            time += dt;
+            sum += v * dt;
+            u -= dt;
+            if (time >= full) close();
+        };
+        for (int i = 0; i < count; ++i) {
+            const double v = t[i];
+            double u = o;
+            if (u < e - time) {
+                time += u;
+                sum += v * u;
+                if (time >= full) close();
+                continue;
+            }
+            if (time != 0.0 || u < e) partial(v, u);
+            if (u >= e && time == 0.0) {
+                // (The run's last value lies beyond the batch, so only u ends the intervals.)
+                const double whole = (0.0 + v * e) * e_inv;
+                do {
+                    put(whole);
+                    u -= e;
+                } while (u >= e);
+            }
+            if (u > 0) partial(v, u);
+        }
+        produced += at - from;
+        acc_time = time;
+        acc_value = sum;
+        written += d.take(static_cast<int>(at), out + written, room - written);
     }
 };
 
@@ -113,9 +174,10 @@ struct Grid {
     return false;
 }
 
-}  // namespace
-
-int run(Phonemix &p, int n, double *out, bool until_request) {
+// run(), compiled for AVX2 as well: the ticks' filter lanes and the sources take most of a run,
+// and they run in vectors of four and three-operand forms there. (Internal, so that the
+// loader's selector of the copies stays out of the library's exports.)
+PHONEMIX_CLONES int run_loop(Phonemix &p, int n, double *out, bool until_request) {
     Grid g{.e = p.e,
            .e_inv = p.e_inv,
            .acc_time = p.acc_time,
@@ -138,6 +200,10 @@ int run(Phonemix &p, int n, double *out, bool until_request) {
         // period o completes at most o / e + 2 values), and a bound on what one tick completes.
         double clear_for = -1.0;
         long long clear_below = 0, per_tick = 1;
+        // A steady stretch that the last batch ended in (its first halves filled the batch):
+        // nothing but the second halves and the output came between, so it still holds.
+        bool steady = false;
+        SteadyStretch stretch;
         while (g.produced < g.wanted) {
             if (p.replay_pending) replay(p);
             // While a phoneme runs, neither its end nor an early request: no request.
@@ -167,23 +233,31 @@ int run(Phonemix &p, int n, double *out, bool until_request) {
                 int count = 0, redesign_at = -1;
                 const TickTiming &tt = tick_timing(p, o);  // nothing in a batch changes it
                 for (;;) {
+                    if (steady) {
+                        count += steady_ticks(p, o, stretch, in + count, most - count);
+                        if (count == most) break;  // the stretch goes on in the next batch
+                        steady = false;
+                    }
                     if (tick_control(p, o, tt, in[count])) redesign_at = count;
                     ++count;
                     if (redesign_at >= 0 || count == most || p.replay_pending) break;
                     if (until_request && (p.done || p.early_request) && request(p)) break;
+                    steady = steady_from(p, o, tt, stretch);
                 }
-                for (int i = 0; i < count; ++i) {
-                    if (i == redesign_at) lanes.reload_variable(p.formant);
-                    t[i] = tick_signal(p, lanes, in[i]);
+                if (redesign_at < 0) {
+                    tick_signals(p, lanes, in, count, t);
+                } else {
+                    tick_signals(p, lanes, in, redesign_at, t);
+                    lanes.reload_variable(p.formant);
+                    tick_signals(p, lanes, in + redesign_at, count - redesign_at, t + redesign_at);
                 }
+                g.emit_batch(p.decim, t, count, o);
                 double total = p.total_time;
-                for (int i = 0; i < count; ++i) {
-                    emit(p, g, t[i], o, true);
-                    total += o;
-                }
+                for (int i = 0; i < count; ++i) total += o;
                 p.total_time = total;
                 continue;
             }
+            steady = false;
             const double t = (p.regs[3] & 0x80) ? standby_tick(p) : tick_active(p, o, lanes);
             const bool carried = emit(p, g, t, o, g.produced < clear_below);
             p.total_time += o;
@@ -195,6 +269,12 @@ int run(Phonemix &p, int n, double *out, bool until_request) {
     p.acc_value = g.acc_value;
     g.written += p.decim.flush(out + g.written, g.room - g.written);
     return g.written;
+}
+
+}  // namespace
+
+int run(Phonemix &p, int n, double *out, bool until_request) {
+    return run_loop(p, n, out, until_request);
 }
 
 void skip(Phonemix &p, double x) {

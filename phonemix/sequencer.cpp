@@ -1,6 +1,7 @@
 // Registers, the phoneme timer, the request line and the closure/release/burst controller.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "phonemix/engine.h"
 
@@ -242,7 +243,35 @@ TickTiming compute_timing(const Phonemix &p, double o) {
     return t;
 }
 
-void closure_controller(Phonemix &p, const TickTiming &t) {
+bool controller_steady(Phonemix &p, const TickTiming &t, EnvStep &step) {
+    if (!(p.closure || p.release || p.burst_armed)) {
+        step = {EnvStep::kRise, t.ramp};
+        return true;
+    }
+    const int early = p.early_request, ahead = p.lookahead, burst = p.burst_active;
+    step = closure_decision(p, t);
+    const bool steady = p.early_request == early && p.lookahead == ahead && p.burst_active == burst;
+    p.early_request = early;
+    p.lookahead = ahead;
+    p.burst_active = burst;
+    return steady;
+}
+
+double next_threshold(const Phonemix &p, const TickTiming &t, double el) {
+    double next = std::numeric_limits<double>::infinity();
+    auto consider = [&](double at) {
+        if (at > el && at < next) next = at;
+    };
+    if (!p.done) consider(p.duration);
+    if (p.closure || p.release || p.burst_armed) {
+        for (double at : {t.release_at, t.release_request, t.burst_at, t.burst_request, t.atten_at,
+                          t.window_at, t.hold_silent, t.hold_release, t.hold_closure})
+            consider(at);
+    }
+    return next;
+}
+
+EnvStep closure_decision(Phonemix &p, const TickTiming &t) {
     const double el = p.elapsed;
     double ramp = t.ramp;
     bool burst = false;
@@ -283,15 +312,11 @@ void closure_controller(Phonemix &p, const TickTiming &t) {
         rise = true;
     } else if (el < hold) {
         rise = p.ramp_early || burst;
-        if (!rise) return;  // hold
+        if (!rise) return {EnvStep::kHold, ramp};
     } else {
         rise = burst;
     }
-    if (rise) {
-        if (p.env < 1.0) p.env = std::min(p.env + ramp, 1.0);
-    } else {
-        p.env = std::max(p.env - ramp, p.env_floor);
-    }
+    return {rise ? EnvStep::kRise : EnvStep::kFall, ramp};
 }
 
 }  // namespace phonemix

@@ -78,6 +78,11 @@ public:
 
     double operator()(double x) const {
         if (!(x >= 0.0 && x < 1.0)) return cos_turns(x);
+        return within(x);
+    }
+
+    // The same for x known to lie in [0, 1).
+    double within(double x) const {
         const int i = static_cast<int>(x * kSteps + 0.5);
         // The step's distance, exact: both lie within half a step of each other.
         const double d = x - static_cast<double>(i) * (1.0 / kSteps);
@@ -86,6 +91,31 @@ public:
         const double c = 1.0 + z * (-1.0 / 2 + z * (1.0 / 24 + z * (-1.0 / 720)));
         const double s = y * (1.0 + z * (-1.0 / 6 + z * (1.0 / 120 + z * (-1.0 / 5040))));
         return cos_at_[i] * c - sin_at_[i] * s;
+    }
+
+    // out[k] = 1 + depth cos(2 pi x[k]) for phases in [0, 1): the pitch-synchronous noise
+    // modulation of several ticks at once, four at a time with the operations of within() on
+    // each lane (a conversion to int truncates as the cast does, and the table is read lane by
+    // lane), then one by one.
+    [[gnu::always_inline]] void modulation(const double *x, int n, double depth, double *out) const {
+        typedef double v4 __attribute__((vector_size(32)));
+        typedef int v4i __attribute__((vector_size(16)));
+        int k = 0;
+        for (; k + 4 <= n; k += 4) {
+            v4 xv;
+            std::memcpy(&xv, x + k, sizeof xv);
+            const v4i i = __builtin_convertvector(xv * kSteps + 0.5, v4i);
+            const v4 d = xv - __builtin_convertvector(i, v4) * (1.0 / kSteps);
+            const v4 y = (2.0 * std::numbers::pi) * d;
+            const v4 z = y * y;
+            const v4 c = 1.0 + z * (-1.0 / 2 + z * (1.0 / 24 + z * (-1.0 / 720)));
+            const v4 s = y * (1.0 + z * (-1.0 / 6 + z * (1.0 / 120 + z * (-1.0 / 5040))));
+            const v4 ca = {cos_at_[i[0]], cos_at_[i[1]], cos_at_[i[2]], cos_at_[i[3]]};
+            const v4 sa = {sin_at_[i[0]], sin_at_[i[1]], sin_at_[i[2]], sin_at_[i[3]]};
+            const v4 m = 1.0 + depth * (ca * c - sa * s);
+            std::memcpy(out + k, &m, sizeof m);
+        }
+        for (; k < n; ++k) out[k] = 1.0 + depth * within(x[k]);
     }
 
 private:
@@ -104,9 +134,18 @@ struct PitchSource {
 
     // f: pitch periods per tick. Returns the excitation for this tick.
     double step(double f) {
+        if (!(std::fabs(f) < kMaxPeriodsPerTick)) {
+            const double q = carry;
+            carry = 0.0;
+            return q;
+        }
+        return step_within(f);
+    }
+
+    // step() for an f known to be below the ceiling.
+    double step_within(double f) {
         double q = carry;
         carry = 0.0;
-        if (!(std::fabs(f) < kMaxPeriodsPerTick)) return q;
         const double phi = phase + f;
         if (phi < 1.0 && phi > -1.0) {  // no boundary in this tick, the usual case
             phase = phi;
@@ -222,6 +261,22 @@ struct NoiseSource {
 
     // Register length from the block, held to 2..63 (NaN gives 15).
     void configure(double lfsr_bits, double step);
+
+    // Whether every step from now on shifts exactly once and leaves the clock as it is: a clock
+    // step of one from a clock in [0, 1) that adding and taking off one returns unchanged (after
+    // the first step any clock is such a value, a multiple of 2^-52).
+    bool shifts_once() const {
+        if (!(clock_step == 1.0 && clock >= 0.0 && clock < 1.0)) return false;
+        const double back = (clock + 1.0) - 1.0;
+        return std::memcmp(&back, &clock, sizeof back) == 0;
+    }
+    // step() when shifts_once() holds.
+    double shift() {
+        const uint64_t fb = ((lfsr + half) >> (bits - 1)) & 1u;
+        lfsr = ((lfsr << 1) | fb) & mask;
+        value = static_cast<double>(2 * static_cast<int>(fb) - 1);
+        return value;
+    }
 
     double step() {
         clock += clock_step;

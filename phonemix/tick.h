@@ -1,9 +1,15 @@
 // The active tick, inline: the run loop takes it into its own loop, so that what stays the same
 // from one tick to the next (the flags of the tuning, the grid position, the filter lanes) need
-// not be reloaded around a call. active_tick() is the same function for everyone else.
+// not be reloaded around a call. active_tick() is the same function for everyone else. Besides
+// the full tick: the steady stretch, the ticks of a settled phoneme that need only the sources
+// and the slides for their first halves, and the second halves of a batch with the lanes held
+// in registers. All of them perform the full tick's operations on what they compute.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "phonemix/cascade.h"
 #include "phonemix/engine.h"
@@ -122,6 +128,159 @@ struct TickInput {
     return redesigned;
 }
 
+// A stretch of ticks whose first halves need little more than the sources. Once the amplitude
+// and the inflection sit at their goals, the controller's flags are at rest and the six
+// parameters are inside a planned run of whole steps, a tick changes nothing but the phoneme's
+// time, the parameters' planned additions, the envelope (by the one step the controller keeps
+// choosing), the noise gains (gliding to targets that stay put) and the sources' own state,
+// until the time reaches the next threshold of the phoneme or the run of steps ends. Such ticks
+// skip the controller's decisions, the goals and the caches; what they do compute they compute
+// with the same operations as tick_control.
+struct SteadyStretch {
+    double until;       // the phoneme time the stretch stays below
+    EnvStep env_step;   // what the controller does to the envelope on each tick
+    double voice_gain;  // the voicing code as a gain
+    double magnitude;   // the noise sample's magnitude
+    bool one_shift;     // the noise register shifts once on every tick (NoiseSource::shift)
+    NoiseGains target;  // where the noise gains glide (with noise_gain_slew)
+    double noise_slide;  // ... and their step
+    bool modulated;     // pitch-synchronous noise modulation
+    // The pitch phase stays in [0, 1) (a non-negative increment from a phase there): the
+    // modulation of the stretch's ticks is then computed for all of them after the sources.
+    bool unit_phase;
+};
+
+// The most ticks a batch of the run loop, and so a stretch, takes at once.
+inline constexpr int kBatchTicks = 128;
+
+// After a full first half: whether the ticks that follow can go as a steady stretch, and what
+// they keep. Needs the tick period o to tell that at least one more tick fits.
+inline bool steady_from(Phonemix &p, double o, const TickTiming &tt, SteadyStretch &st) {
+    if (p.mode < 0 || p.slide_run <= 0 || p.replay_pending) return false;
+    if (tt.amp_slides && p.amp_cur != tt.amp_goal) return false;
+    if (p.infl_cur != tt.infl_goal) return false;
+    // The caches hold what the tick would recompute (false for NaN keys, which it recomputes
+    // each time).
+    if (p.amp_cur != p.level_key || p.infl_fixed + p.infl_cur != p.pitch_key_value) return false;
+    if (!controller_steady(p, tt, st.env_step)) return false;
+    // The look-ahead window of a closure looks at the envelope; it must then stay put.
+    if (p.closure && p.window_on && st.env_step.kind != EnvStep::kHold) return false;
+    if (!(std::fabs(p.pitch_increment) < PitchSource::kMaxPeriodsPerTick)) return false;
+    st.until = next_threshold(p, tt, p.elapsed);
+    if (!(p.elapsed + o < st.until)) return false;
+    if (p.noise_gain_slew) st.target = noise_targets(p, tt);
+    st.noise_slide = tt.noise_slide;
+    st.voice_gain = p.code_scale[p.quant[4]];
+    st.one_shift = p.noise.shifts_once();
+    st.modulated = p.quant[4] > 0 && p.pitch_noise_mod;
+    st.unit_phase = p.pitch_increment >= 0.0 && p.pitch.phase >= 0.0 && p.pitch.phase < 1.0;
+    if (!p.noise_gain_slew) {
+        st.magnitude = st.modulated ? p.noise_step_norm[p.quant[5]] : p.noise_step[p.quant[5]];
+    } else {
+        st.magnitude = st.modulated ? p.noise_unit_norm : p.noise_unit;
+    }
+    return true;
+}
+
+// The loop of steady_ticks for one variant of the tuning: the envelope on the voiced source
+// (else on the output), noise gains still gliding (else fixed for the stretch), a glottal
+// filter in use (else bypassed). Compiled for each, so that no tick tests them.
+template <bool OnVoice, bool Glide, bool Shaped>
+[[gnu::always_inline]] inline void steady_loop(Phonemix &p, const SteadyStretch &st,
+                                               TickInput *in, int count, double *phase) {
+    double cur[6];
+    for (int k = 0; k < 6; ++k) cur[k] = p.cur[k];
+    double env = p.env;
+    const double floor = p.env_floor;
+    double nu = p.noise_u, nv = p.noise_v;
+    const double gu = p.noise_gain_slew ? nu : p.gain_u, gv = p.noise_gain_slew ? nv : p.gain_v;
+    PitchSource pitch = p.pitch;
+    NoiseSource noise = p.noise;
+    const double increment = p.pitch_increment, depth = p.params.pitch_noise_mod;
+    const double slide = st.noise_slide, out_scale = p.out_scale;
+    const bool later = st.modulated && st.unit_phase;
+    bool quiet = p.glottal.quiet >= p.glottal.n;  // its window holds only zeros
+    for (int i = 0; i < count; ++i) {
+        for (int k = 0; k < 6; ++k) cur[k] += p.slide_add[k];
+        env = env_after(env, st.env_step, floor);
+        TickInput &t = in[i];
+        // The glottal filter's usual tick, a quiet window and no pulse, is decided here.
+        const double q = pitch.step_within(increment);
+        double g = q;
+        if (Shaped) {
+            if (q == 0.0 && quiet) {
+                g = 0.0;
+            } else {
+                g = p.glottal.step(q);
+                quiet = p.glottal.quiet >= p.glottal.n;
+            }
+        }
+        t.s = g * st.voice_gain;
+        if (OnVoice) t.s *= env;
+        const double sample = st.one_shift ? noise.shift() : noise.step();
+        if (Glide) {
+            if (nu != st.target.u) nu = approach(nu, st.target.u, slide);
+            if (nv != st.target.v) nv = approach(nv, st.target.v, slide);
+            t.gu = nu;
+            t.gv = nv;
+        } else {
+            t.gu = gu;
+            t.gv = gv;
+        }
+        t.w = st.magnitude * sample;
+        if (later) {
+            phase[i] = pitch.phase;
+        } else if (st.modulated) {
+            t.w *= 1.0 + depth * p.turn_cos(pitch.phase);
+        }
+        t.scale = out_scale;
+        if (!OnVoice) t.scale *= env;
+    }
+    for (int k = 0; k < 6; ++k) p.cur[k] = cur[k];
+    p.env = env;
+    p.noise_u = nu;
+    p.noise_v = nv;
+    p.pitch = pitch;
+    p.noise = noise;
+}
+
+// Up to `most` ticks of a steady stretch into in[]; returns how many were done (0 when the
+// stretch is over: the next tick needs tick_control).
+[[gnu::always_inline]] inline int steady_ticks(Phonemix &p, double o, const SteadyStretch &st,
+                                               TickInput *in, int most) {
+    // First the ticks whose time stays below the threshold, and the time after them.
+    const int n = std::min({most, p.slide_run, kBatchTicks});
+    double el = p.elapsed;
+    int count = 0;
+    for (; count < n; ++count) {
+        const double next = el + o;
+        if (!(next < st.until)) break;
+        el = next;
+    }
+    if (count == 0) return 0;
+    p.elapsed = el;
+    p.slide_run -= count;
+    // The noise gains stay put once they sit at their targets (or never glide).
+    const bool glide = p.noise_gain_slew && !(p.noise_u == st.target.u && p.noise_v == st.target.v);
+    double phase[kBatchTicks];
+    switch ((p.env_on_voice ? 4 : 0) | (glide ? 2 : 0) | (p.glottal.active ? 1 : 0)) {
+    case 0: steady_loop<false, false, false>(p, st, in, count, phase); break;
+    case 1: steady_loop<false, false, true>(p, st, in, count, phase); break;
+    case 2: steady_loop<false, true, false>(p, st, in, count, phase); break;
+    case 3: steady_loop<false, true, true>(p, st, in, count, phase); break;
+    case 4: steady_loop<true, false, false>(p, st, in, count, phase); break;
+    case 5: steady_loop<true, false, true>(p, st, in, count, phase); break;
+    case 6: steady_loop<true, true, false>(p, st, in, count, phase); break;
+    default: steady_loop<true, true, true>(p, st, in, count, phase); break;
+    }
+    if (st.modulated && st.unit_phase) {
+        double factor[kBatchTicks];
+        p.turn_cos.modulation(phase, count, p.params.pitch_noise_mod, factor);
+        for (int k = 0; k < count; ++k) in[k].w *= factor[k];
+    }
+    return count;
+}
+
 // The second half: the noise filter, F1..F5 in series (F2 takes the U noise, F5 the V noise,
 // before or after it), the DC blocker, the output scale and the leakage tone. It reads nothing
 // that the first half of a later tick changes, so a run can do the first halves of several
@@ -146,6 +305,81 @@ struct TickInput {
     const double t = y * in.scale + p.leak[p.tick_count % 8];
     ++p.tick_count;
     return t;
+}
+
+// tick_signal for n ticks in a row, out[i] for in[i], with the lanes' memories, the DC blocker
+// and the tick count held in locals for the stretch: the same operations in the same order, so
+// the same bits, without a round trip through memory for every section's state on every tick.
+// Only the lanes' last inputs and outputs and the part of their next outputs that is already
+// known carry from one tick to the next (F1..F4 as one vector of four, F5 and the noise filter
+// as one of two); the older memories are those of the tick before the last, set aside once.
+[[gnu::always_inline]] inline void tick_signals(Phonemix &p, FilterLanes &f, const TickInput *in,
+                                                int n, double *out) {
+    if (n <= 0) return;
+    typedef double v2 __attribute__((vector_size(16)));
+    typedef double v4 __attribute__((vector_size(32)));
+    // Loads by reference: the vectors' by-value ABI differs between the instruction sets the
+    // run loop is compiled for.
+    auto load2 = [](v2 &v, const double *from) __attribute__((always_inline)) {
+        std::memcpy(&v, from, sizeof v);
+    };
+    auto load4 = [](v4 &v, const double *from) __attribute__((always_inline)) {
+        std::memcpy(&v, from, sizeof v);
+    };
+    v4 x03, y03, h03, kx1_03, kx2_03, a03, b03, c03;
+    v2 x45, y45, h45, kx1_45, kx2_45, a45, b45, c45;
+    load4(x03, f.x1), load4(y03, f.y1), load4(h03, f.ahead);
+    load2(x45, f.x1 + 4), load2(y45, f.y1 + 4), load2(h45, f.ahead + 4);
+    load4(kx1_03, f.kx1), load4(kx2_03, f.kx2), load4(a03, f.A), load4(b03, f.B), load4(c03, f.C);
+    load2(kx1_45, f.kx1 + 4), load2(kx2_45, f.kx2 + 4), load2(a45, f.A + 4), load2(b45, f.B + 4);
+    load2(c45, f.C + 4);
+    const bool filtered = p.noise_filter_on, parallel = p.noise_v_parallel;
+    const double r = p.dc_r;
+    double dc_x1 = p.dc_x1, dc_y1 = p.dc_y1;
+    uint64_t tc = p.tick_count;
+    auto tick = [&](int i) __attribute__((always_inline)) {
+        const TickInput &t = in[i];
+        const double wn = f.A[5] * t.w + h45[1];
+        const double wf = filtered ? wn : t.w;
+        const double un = t.gu * wf, vn = t.gv * wf;
+        const double a = f.A[0] * t.s + h03[0];
+        const double bx = a + un;
+        const double b = f.A[1] * bx + h03[1];
+        const double c = f.A[2] * b + h03[2];
+        const double d = f.A[3] * c + h03[3];
+        const double ex = parallel ? d : d + vn;
+        const double e = f.A[4] * ex + h45[0];
+        const double x = parallel ? e + vn : e;
+        // FilterLanes::advance.
+        const v4 xn03 = {t.s, bx, b, c}, yn03 = {a, b, c, d};
+        const v2 xn45 = {ex, t.w}, yn45 = {e, wn};
+        const v4 past03 = kx1_03 * xn03 + kx2_03 * x03;
+        const v2 past45 = kx1_45 * xn45 + kx2_45 * x45;
+        h03 = (a03 * past03 + b03 * yn03) - c03 * y03;
+        h45 = (a45 * past45 + b45 * yn45) - c45 * y45;
+        x03 = xn03, y03 = yn03, x45 = xn45, y45 = yn45;
+
+        const double y = r * dc_y1 + (x - dc_x1);
+        dc_x1 = x;
+        dc_y1 = y;
+        out[i] = y * t.scale + p.leak[tc % 8];
+        ++tc;
+    };
+    for (int i = 0; i < n - 1; ++i) tick(i);
+    std::memcpy(f.x2, &x03, sizeof x03);
+    std::memcpy(f.x2 + 4, &x45, sizeof x45);
+    std::memcpy(f.y2, &y03, sizeof y03);
+    std::memcpy(f.y2 + 4, &y45, sizeof y45);
+    tick(n - 1);
+    std::memcpy(f.x1, &x03, sizeof x03);
+    std::memcpy(f.x1 + 4, &x45, sizeof x45);
+    std::memcpy(f.y1, &y03, sizeof y03);
+    std::memcpy(f.y1 + 4, &y45, sizeof y45);
+    std::memcpy(f.ahead, &h03, sizeof h03);
+    std::memcpy(f.ahead + 4, &h45, sizeof h45);
+    p.dc_x1 = dc_x1;
+    p.dc_y1 = dc_y1;
+    p.tick_count = tc;
 }
 
 // The active tick, with the filter sections in `f` (loaded from and stored back to the

@@ -207,6 +207,28 @@ TEST(PitchSource, TabulatedCosineAgreesWithTheSeries) {
     }
 }
 
+TEST(PitchSource, ModulationOfManyTicksEqualsOneAtATime) {
+    // The stretch computes 1 + depth cos(2 pi x) four phases at a time; every lane must give
+    // the bits of the scalar cosine, on the table's steps, halfway between them, at both ends
+    // of the turn, and for counts that leave a scalar tail.
+    const auto table = std::make_unique<phonemix::TurnCosine>();
+    const phonemix::TurnCosine &c = *table;
+    std::vector<double> x = {0.0, 1.0 / 256, 0.5 / 256, std::nextafter(0.5 / 256, 0.0),
+                             std::nextafter(0.5 / 256, 1.0), 0.25, 0.5, 0.75,
+                             std::nextafter(1.0, 0.0), 255.5 / 256, 0x1p-60};
+    std::mt19937 gen(4);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int i = 0; i < 53; ++i) x.push_back(u(gen));
+    for (double depth : {1.0, 0.37, -2.0}) {
+        for (int n : {0, 1, 3, 4, 7, 64}) {
+            std::vector<double> out(static_cast<size_t>(n));
+            c.modulation(x.data(), n, depth, out.data());
+            for (int k = 0; k < n; ++k)
+                ASSERT_EQ(out[k], 1.0 + depth * c(x[k])) << "x " << x[k] << " n " << n;
+        }
+    }
+}
+
 TEST(PitchSource, PulsesSplitAtTheBoundary) {
     struct Case {
         double phase, f;
@@ -382,6 +404,39 @@ TEST(NoiseSource, HalfRateClockShiftsEverySecondTick) {
         EXPECT_EQ(half.value, full.step());
         EXPECT_EQ(half.lfsr, full.lfsr);
     }
+}
+
+TEST(NoiseSource, SingleShiftEqualsTheClockedStep) {
+    // With a clock step of one, a clock that a step leaves unchanged shifts once per tick:
+    // shift() must then be step() to the bit, the clock included. A clock with bits below
+    // what adding one keeps is changed by the first step, so it does not qualify until then.
+    struct Case {
+        double clock;
+        bool at_once;  // qualifies before the first step
+    };
+    const Case cases[] = {{0.0, true}, {0.5, true}, {0.25 + 0x1p-52, true}, {1e-20, false},
+                          {0.1, false}, {-0.0, false}};
+    for (const Case &k : cases) {
+        NoiseSource a, b;
+        a.configure(15, 1.0);
+        b.configure(15, 1.0);
+        a.clock = b.clock = k.clock;
+        EXPECT_EQ(a.shifts_once(), k.at_once) << k.clock;
+        if (!a.shifts_once()) {
+            a.step();
+            b.step();
+            ASSERT_TRUE(a.shifts_once()) << k.clock;
+        }
+        for (int i = 0; i < 200; ++i) {
+            ASSERT_EQ(a.shift(), b.step()) << k.clock << " tick " << i;
+            ASSERT_EQ(a.lfsr, b.lfsr);
+            ASSERT_EQ(std::signbit(a.clock), std::signbit(b.clock));
+            ASSERT_EQ(a.clock, b.clock);
+        }
+    }
+    NoiseSource slow;
+    slow.configure(15, 0.5);
+    EXPECT_FALSE(slow.shifts_once());  // it shifts every second tick
 }
 
 TEST(NoiseSource, OutOfRangeSettingsStayBounded) {

@@ -135,6 +135,99 @@ TEST(Run, BatchedTicksEqualOneTickAtATime) {
     }
 }
 
+TEST(Run, SteadyStretchesEqualOneTickAtATimeUnderEveryTuning) {
+    // Once a phoneme has settled, batched ticks skip the controller, the goals and the caches
+    // and carry the envelope's step and the noise glides themselves. Under tunings that change
+    // what such a tick does (where the envelope acts, fixed gains, no modulation, a bypassed
+    // glottal filter, a slower noise clock, a look-ahead window that reads the envelope, the
+    // queue rule, an envelope floor and early ramps, releases everywhere, a negative pitch
+    // increment, the other noise paths), long runs must give the samples, the time and the
+    // state of one sample per run, which never batches.
+    struct Case {
+        const char *name;
+        void (*tune)(PhonemixParams &);
+        int ff, mode;
+        bool until_request = false;  // the host answers requests (else feeds at fixed counts)
+    };
+    const Case cases[] = {
+        {"envelope on voice", [](PhonemixParams &k) { k.env_on_voice = 1; }, 0xE8, 1},
+        {"fixed noise gains", [](PhonemixParams &k) { k.noise_gain_slew = 0; }, 0xF8, 1},
+        {"no modulation", [](PhonemixParams &k) { k.pitch_noise_mod = 0; }, 0xE8, 3},
+        {"bypassed glottal filter",
+         [](PhonemixParams &k) {
+             k.glottal_taps = 1;
+             k.glottal_fir[0] = 1.0;
+         },
+         0xE8, 1},
+        {"slow noise clock", [](PhonemixParams &k) { k.noise_clock_step = 0.37; }, 0xFF, 1},
+        // The envelope of a closure reaches zero inside the window, after the next phoneme
+        // was queued on the early request.
+        {"look-ahead window",
+         [](PhonemixParams &k) {
+             k.lookahead_time = 0.016;
+             k.env_ramp_ms = 15;
+         },
+         0xE8, 1, true},
+        {"queue rule", [](PhonemixParams &k) { k.lookahead_scan = 1; }, 0xE8, 2},
+        {"floor and early ramps",
+         [](PhonemixParams &k) {
+             k.env_floor_enable = 1;
+             k.env_floor_db = -20;
+             k.closure_ramp_early = 1;
+         },
+         0xE8, 1},
+        {"releases everywhere", [](PhonemixParams &k) { k.release_by_row = 0; }, 0xF0, 1},
+        {"negative pitch increment", [](PhonemixParams &k) { k.pitch_clocks = -8; }, 0xE8, 1},
+        {"parallel noise, resonator",
+         [](PhonemixParams &k) {
+             k.noise_v_parallel = 1;
+             k.noise_filter_mode = 1;
+         },
+         0xFF, 3},
+    };
+    const int codes[] = {2, 13, 48, 22, 39, 5, 40, 60, 41, 43, 27, 50, 36, 0, 18, 45};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Instance a = make(c.tune), b = make(c.tune);
+        for (Phonemix *p : {a.get(), b.get()}) {
+            phonemix_write(p, 4, c.ff);
+            phonemix_write(p, 2, 0x60);
+            phonemix_write(p, 0, c.mode << 6);
+            phonemix_write(p, 3, 0x5C);
+        }
+        const int total = 44100 / 3, phonemes = 10;
+        auto render_in = [&](Phonemix &p, int chunk) {
+            std::vector<double> out(static_cast<size_t>(total));
+            int done = 0, k = 0;
+            auto feed = [&] {
+                phonemix_write(&p, 1, 0x50 + 8 * (k % 7));
+                phonemix_write(&p, 0, (c.mode << 6) | codes[k % 16]);
+                ++k;
+            };
+            feed();
+            while (done < total) {
+                if (c.until_request) {
+                    done += phonemix_run_until_request(&p, std::min(chunk, total - done),
+                                                       out.data() + done);
+                    if (phonemix_request(&p)) feed();
+                    continue;
+                }
+                const int boundary = k * total / phonemes;
+                done += phonemix_run(&p, std::min(chunk, boundary - done), out.data() + done);
+                if (done == boundary && done < total) feed();
+            }
+            return out;
+        };
+        const std::vector<double> batched = render_in(*a, 4096);
+        const std::vector<double> single = render_in(*b, 1);
+        for (size_t i = 0; i < batched.size(); ++i) ASSERT_EQ(batched[i], single[i]) << i;
+        if (!c.until_request) {  // (see BatchedTicksEqualOneTickAtATime)
+            EXPECT_EQ(phonemix_time(a.get()), phonemix_time(b.get()));
+            EXPECT_EQ(snapshot(*a), snapshot(*b));
+        }
+    }
+}
+
 TEST(Run, TimeCoversTheDeliveredSamples) {
     Instance p = make();
     speak(*p);

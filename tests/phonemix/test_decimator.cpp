@@ -23,6 +23,37 @@ std::vector<double> random_signal(size_t n, unsigned seed) {
     return v;
 }
 
+struct DecimateCase {
+    int ntaps, factor, phase, n;
+};
+
+// pmx_fir_decimate over c.n inputs (history and input drawn from seeds `seed` and seed + 1)
+// against the plain sum over the concatenation of history and input: the outputs, their count,
+// nothing written beyond them, the phase and the history left for the next call.
+void expect_direct_sum(const std::vector<double> &taps, const DecimateCase &c, unsigned seed) {
+    const int L = c.ntaps - 1;
+    std::vector<double> hist = random_signal(static_cast<size_t>(L), seed);
+    const std::vector<double> in = random_signal(static_cast<size_t>(c.n), seed + 1);
+    std::vector<double> x = hist;  // the concatenated view: history, then input
+    x.insert(x.end(), in.begin(), in.end());
+
+    std::vector<double> out(static_cast<size_t>(c.n) + 1, 1234.0);
+    int phase = c.phase;
+    const int got = pmx_fir_decimate(in.data(), c.n, taps.data(), c.ntaps, hist.data(), &phase,
+                                     c.factor, out.data());
+    int j = 0;
+    for (int pos = c.phase; pos < c.n; pos += c.factor, ++j) {
+        double expect = 0.0;
+        for (int i = 0; i <= L; ++i) expect += taps[static_cast<size_t>(i)] * x[static_cast<size_t>(L + pos - i)];
+        EXPECT_NEAR(out[static_cast<size_t>(j)], expect, 1e-13) << pos;
+    }
+    EXPECT_EQ(got, j);
+    EXPECT_EQ(out[static_cast<size_t>(j)], 1234.0);  // nothing beyond the outputs
+    EXPECT_EQ(phase, (c.factor + (c.phase - c.n) % c.factor) % c.factor);
+    for (int i = 0; i < L; ++i)
+        EXPECT_EQ(hist[static_cast<size_t>(i)], x[x.size() - static_cast<size_t>(L - i)]);
+}
+
 // |H(f)| of the taps at frequency f (Hz) for an input rate fs.
 double response(const std::vector<double> &taps, double f, double fs) {
     std::complex<double> h = 0.0;
@@ -86,37 +117,13 @@ TEST(Decimator, TapsAreASymmetricKernelOfUnitSum) {
 }
 
 TEST(Decimator, MatchesTheDirectSum) {
-    struct Case {
-        int ntaps, factor, phase, n;
-    };
-    const Case cases[] = {
+    const DecimateCase cases[] = {
         {193, 4, 0, 2148}, {193, 4, 3, 100}, {9, 3, 1, 4}, {9, 3, 2, 50}, {1, 1, 0, 10},
         {17, 2, 5, 40},  // a phase beyond the factor
     };
-    for (const Case &c : cases) {
+    for (const DecimateCase &c : cases) {
         SCOPED_TRACE(testing::Message() << c.ntaps << "/" << c.factor << "/" << c.n);
-        const std::vector<double> taps = random_signal(static_cast<size_t>(c.ntaps), 1);
-        const int L = c.ntaps - 1;
-        std::vector<double> hist = random_signal(static_cast<size_t>(L), 2);
-        const std::vector<double> in = random_signal(static_cast<size_t>(c.n), 3);
-        std::vector<double> x = hist;  // the concatenated view: history, then input
-        x.insert(x.end(), in.begin(), in.end());
-
-        std::vector<double> out(static_cast<size_t>(c.n) + 1, 1234.0);
-        int phase = c.phase;
-        const int got = pmx_fir_decimate(in.data(), c.n, taps.data(), c.ntaps, hist.data(), &phase,
-                                         c.factor, out.data());
-        int j = 0;
-        for (int pos = c.phase; pos < c.n; pos += c.factor, ++j) {
-            double expect = 0.0;
-            for (int i = 0; i <= L; ++i) expect += taps[static_cast<size_t>(i)] * x[static_cast<size_t>(L + pos - i)];
-            EXPECT_NEAR(out[static_cast<size_t>(j)], expect, 1e-13) << pos;
-        }
-        EXPECT_EQ(got, j);
-        EXPECT_EQ(out[static_cast<size_t>(j)], 1234.0);  // nothing beyond the outputs
-        EXPECT_EQ(phase, (c.factor + (c.phase - c.n) % c.factor) % c.factor);
-        for (int i = 0; i < L; ++i)
-            EXPECT_EQ(hist[static_cast<size_t>(i)], x[x.size() - static_cast<size_t>(L - i)]);
+        expect_direct_sum(random_signal(static_cast<size_t>(c.ntaps), 1), c, 2);
     }
 }
 
@@ -238,35 +245,15 @@ TEST(Decimator, FoldedKernelMatchesTheDirectSum) {
     // Symmetric taps take the folded sum (each pair of inputs added before its tap); it equals
     // the plain sum up to rounding, for odd and even tap counts, with windows that reach into
     // the history and windows wholly inside the input.
-    struct Case {
-        int ntaps, factor, phase, n;
-    };
-    const Case cases[] = {
+    const DecimateCase cases[] = {
         {193, 4, 0, 2148}, {193, 4, 3, 100}, {49, 1, 0, 300}, {145, 3, 2, 700},
         {9, 3, 1, 4},      {10, 2, 0, 60},   {2, 1, 0, 8},    {1, 1, 0, 10},
     };
-    for (const Case &c : cases) {
+    for (const DecimateCase &c : cases) {
         SCOPED_TRACE(testing::Message() << c.ntaps << "/" << c.factor << "/" << c.n);
         std::vector<double> taps = random_signal(static_cast<size_t>(c.ntaps), 4);
         for (int i = 0; i < c.ntaps / 2; ++i) taps[static_cast<size_t>(c.ntaps - 1 - i)] = taps[static_cast<size_t>(i)];
-        const int L = c.ntaps - 1;
-        std::vector<double> hist = random_signal(static_cast<size_t>(L), 5);
-        const std::vector<double> in = random_signal(static_cast<size_t>(c.n), 6);
-        std::vector<double> x = hist;
-        x.insert(x.end(), in.begin(), in.end());
-
-        std::vector<double> out(static_cast<size_t>(c.n) + 1, 1234.0);
-        int phase = c.phase;
-        const int got = pmx_fir_decimate(in.data(), c.n, taps.data(), c.ntaps, hist.data(), &phase,
-                                         c.factor, out.data());
-        int j = 0;
-        for (int pos = c.phase; pos < c.n; pos += c.factor, ++j) {
-            double expect = 0.0;
-            for (int i = 0; i <= L; ++i) expect += taps[static_cast<size_t>(i)] * x[static_cast<size_t>(L + pos - i)];
-            EXPECT_NEAR(out[static_cast<size_t>(j)], expect, 1e-13) << pos;
-        }
-        EXPECT_EQ(got, j);
-        EXPECT_EQ(out[static_cast<size_t>(j)], 1234.0);
+        expect_direct_sum(taps, c, 5);
     }
 }
 

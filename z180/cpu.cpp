@@ -117,7 +117,7 @@ template <bool Fast>
 // The handlers of one map, indexed by the opcode byte.
 namespace {
 
-inline const OpHandler *handler_map(int m) { return Z180Cpu::op_table.data() + m * 256; }
+inline const OpRunner *handler_map(int m) { return Z180Cpu::op_runners.data() + m * 256; }
 
 }  // namespace
 
@@ -140,10 +140,10 @@ template <int X>
             read_byte(ddcb_ea);
             return trap(true);
         }
-        (this->*handler_map(MAP_XYCB)[op3])();
+        handler_map(MAP_XYCB)[op3](*this);
         return cycles_base[prefix] + cycles_index[0xCB] + cycles_index_cb[op3] + step_cycles;
     }
-    (this->*handler_map(X ? MAP_FD : MAP_DD)[op2])();
+    handler_map(X ? MAP_FD : MAP_DD)[op2](*this);
     return cycles_base[prefix] + cycles_index[op2] + step_cycles;
 }
 
@@ -154,14 +154,14 @@ template <int X>
         const uint8_t op2 = fetch_opcode();
         r += 1;
         if ((op2 & 0xF8) == 0x30) [[unlikely]] return trap(false);
-        (this->*handler_map(MAP_CB)[op2])();
+        handler_map(MAP_CB)[op2](*this);
         return cycles_base[0xCB] + cycles_cb[op2] + step_cycles;
     }
     case 0xED: {
         const uint8_t op2 = fetch_opcode();
         r += 1;
         if (!z180_ed_defined[op2]) [[unlikely]] return trap(false);
-        (this->*handler_map(MAP_ED)[op2])();
+        handler_map(MAP_ED)[op2](*this);
         return cycles_base[0xED] + cycles_ed[op2] + step_cycles;
     }
     case 0xDD: return dispatch_index<0>();
@@ -174,7 +174,7 @@ template <int X>
     // Only the four prefixes have no clocks of their own in the unprefixed table.
     const int32_t clocks = cycles_base[op];
     if (clocks == 0) [[unlikely]] return dispatch_prefixed(op);
-    (this->*handler_map(MAP_BASE)[op])();
+    handler_map(MAP_BASE)[op](*this);
     return clocks + step_cycles;
 }
 

@@ -39,6 +39,10 @@ class Z180Cpu;
 // One instruction handler. Handlers take nothing and return nothing: they report their clocks by
 // adding to step_cycles, and the dispatcher adds the clock-table entry.
 using OpHandler = void (Z180Cpu::*)();
+// The same handler as a plain function of the processor: what the dispatcher calls. A call
+// through a member-function pointer must first test whether it names a virtual function and
+// adjust the object pointer; this form is one indirect call.
+using OpRunner = void (*)(Z180Cpu &);
 
 // Flag bits of F.
 enum : uint8_t {
@@ -224,6 +228,8 @@ public:
 
     // The 1536 handlers: map m, byte b at index m * 256 + b.
     static const std::array<OpHandler, 1536> op_table;
+    // op_table's entries as OpRunners, entry for entry.
+    static const std::array<OpRunner, 1536> op_runners;
 
     // ---- state ----
     uint32_t int_saved_pc = 0;

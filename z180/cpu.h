@@ -139,7 +139,7 @@ public:
 
     // Logical to physical: the page's base plus the offset in the page. Only the low 16 bits
     // of a logical address count.
-    uint32_t phys(uint16_t a) const {
+    [[gnu::always_inline]] uint32_t phys(uint16_t a) const {
         const uint32_t x = a;
         return x + page_offset[x >> 12];
     }
@@ -147,19 +147,19 @@ public:
     // Opcode and operand bytes come from fetch_src / operand_src, which are the board's memory
     // callbacks except while an INT0 acknowledge is captured (set_capture), when they take the
     // bytes from the interrupting device instead.
-    uint8_t fetch_opcode() {
+    [[gnu::always_inline]] uint8_t fetch_opcode() {
         step_cycles += mwi;
         uint32_t a = pc;
         pc = (pc + 1) & 0xFFFF;
         return static_cast<uint8_t>(fetch_src(fetch_user, phys(static_cast<uint16_t>(a))));
     }
-    uint8_t fetch_byte() {
+    [[gnu::always_inline]] uint8_t fetch_byte() {
         step_cycles += mwi;
         uint32_t a = pc;
         pc = (pc + 1) & 0xFFFF;
         return static_cast<uint8_t>(operand_src(fetch_user, phys(static_cast<uint16_t>(a))));
     }
-    uint16_t fetch_word() {
+    [[gnu::always_inline]] uint16_t fetch_word() {
         step_cycles += 2 * mwi;
         const uint32_t a = pc;
         pc = (pc + 2) & 0xFFFF;
@@ -167,21 +167,21 @@ public:
         const uint8_t hi = static_cast<uint8_t>(operand_src(fetch_user, phys(static_cast<uint16_t>(a + 1))));
         return static_cast<uint16_t>(lo | (hi << 8));
     }
-    uint8_t read_byte(uint32_t a) {
+    [[gnu::always_inline]] uint8_t read_byte(uint32_t a) {
         step_cycles += mwi;
         return static_cast<uint8_t>(mem_read_cb(user, phys(static_cast<uint16_t>(a))));
     }
-    uint16_t read_word(uint32_t a) {
+    [[gnu::always_inline]] uint16_t read_word(uint32_t a) {
         step_cycles += 2 * mwi;
         const uint8_t lo = static_cast<uint8_t>(mem_read_cb(user, phys(static_cast<uint16_t>(a))));
         const uint8_t hi = static_cast<uint8_t>(mem_read_cb(user, phys(static_cast<uint16_t>(a + 1))));
         return static_cast<uint16_t>(lo | (hi << 8));
     }
-    void write_byte(uint32_t a, uint8_t v) {
+    [[gnu::always_inline]] void write_byte(uint32_t a, uint8_t v) {
         step_cycles += mwi;
         mem_write_cb(user, phys(static_cast<uint16_t>(a)), v);
     }
-    void write_word(uint32_t a, uint32_t v) {
+    [[gnu::always_inline]] void write_word(uint32_t a, uint32_t v) {
         step_cycles += 2 * mwi;
         mem_write_cb(user, phys(static_cast<uint16_t>(a)), static_cast<uint8_t>(v));
         mem_write_cb(user, phys(static_cast<uint16_t>(a + 1)), static_cast<uint8_t>(v >> 8));
@@ -343,8 +343,8 @@ public:
     uint8_t inc8(uint8_t v);
     uint8_t dec8(uint8_t v);
     uint32_t add16(uint32_t x, uint32_t y);
-    void push(uint32_t v) { sp = (sp - 2) & 0xFFFF; write_word(sp, v); }
-    uint16_t pop() { uint16_t v = read_word(sp); sp = (sp + 2) & 0xFFFF; return v; }
+    [[gnu::always_inline]] void push(uint32_t v) { sp = (sp - 2) & 0xFFFF; write_word(sp, v); }
+    [[gnu::always_inline]] uint16_t pop() { uint16_t v = read_word(sp); sp = (sp + 2) & 0xFFFF; return v; }
 
     // The handlers, one specialization per opcode of each map.
     template <int Op> void op_base();

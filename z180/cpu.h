@@ -147,21 +147,27 @@ public:
     // Opcode and operand bytes come from fetch_src / operand_src, which are the board's memory
     // callbacks except while an INT0 acknowledge is captured (set_capture), when they take the
     // bytes from the interrupting device instead.
+    // PC never leaves 16 bits (every write to it is masked or a 16-bit value); telling the
+    // compiler so spares a zero extension at every fetch.
+    [[gnu::always_inline]] uint32_t pc16() const {
+        if (pc > 0xFFFF) __builtin_unreachable();
+        return pc;
+    }
     [[gnu::always_inline]] uint8_t fetch_opcode() {
         step_cycles += mwi;
-        uint32_t a = pc;
+        uint32_t a = pc16();
         pc = (pc + 1) & 0xFFFF;
         return static_cast<uint8_t>(fetch_src(fetch_user, phys(static_cast<uint16_t>(a))));
     }
     [[gnu::always_inline]] uint8_t fetch_byte() {
         step_cycles += mwi;
-        uint32_t a = pc;
+        uint32_t a = pc16();
         pc = (pc + 1) & 0xFFFF;
         return static_cast<uint8_t>(operand_src(fetch_user, phys(static_cast<uint16_t>(a))));
     }
     [[gnu::always_inline]] uint16_t fetch_word() {
         step_cycles += 2 * mwi;
-        const uint32_t a = pc;
+        const uint32_t a = pc16();
         pc = (pc + 2) & 0xFFFF;
         const uint8_t lo = static_cast<uint8_t>(operand_src(fetch_user, phys(static_cast<uint16_t>(a))));
         const uint8_t hi = static_cast<uint8_t>(operand_src(fetch_user, phys(static_cast<uint16_t>(a + 1))));

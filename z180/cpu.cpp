@@ -226,6 +226,7 @@ int32_t Z180Cpu::step_in_full() {
             d += dma.service0(0, h, mwi, irq_pending[7]);
         irq_possible |= irq_pending[7];
         account(d);
+        dma_recheck = 0;
         return c + d;
     }
 
@@ -242,19 +243,19 @@ int32_t Z180Cpu::step_in_full() {
     account(e);
 
     const int32_t f = dma_due() ? step_dma() : 0;
+    dma_recheck = 0;
     return c + e + f;
 }
 
 // A step that differs from the fast one only by the serial channels' bit time: nothing else
 // is pending (fast_until was set), so step_in_full would find no interrupt to take, no timer
 // due, no DMA and no IOSTP before the instruction. The next fast_until is known before the
-// instruction, which, as in the fast step, clears it itself if it changes anything that counts.
-int32_t Z180Cpu::step_at_bit_time(Z180Handle *h) {
+// instruction, which, as in the fast step, clears it itself if it changes anything that counts
+// (and leaves a DMA transfer it starts to finish_step).
+void Z180Cpu::step_at_bit_time(Z180Handle *h) {
     step_serial_and_hook<false>(h);
     fast_until = (iff1 & irq_possible) ? 0 : fast_limit();
-    const int32_t e = step_instruction();
-    account(e);
-    return slow_path && dma_due() ? e + step_dma() : e;
+    account(step_instruction());
 }
 
 // A step at or after fast_until: a bit time, or anything else in full.
@@ -270,13 +271,13 @@ int32_t Z180Cpu::step_at_bit_time(Z180Handle *h) {
 
 // Most steps find the processor running, no DMA, no IOSTP, nothing to take and no timer or
 // serial event due, which fast_until sums up; they go straight to the instruction. (ei_delay
-// is clear here: EI always sends the next step through step_in_full.)
-[[gnu::always_inline]] inline int32_t Z180Cpu::step_fast(Z180Handle *h) {
+// is clear here: EI always sends the next step through step_in_full.) An instruction that
+// starts the DMA, halts or sets IOSTP clears fast_until, so that the loop finishes the step
+// (finish_step) and the next one goes through step_in_full.
+[[gnu::always_inline]] inline void Z180Cpu::step_fast(Z180Handle *h) {
     step_serial_and_hook<true>(h);
-    const int32_t e = step_instruction();  // at least the 3 clocks of the shortest opcode
-    h->cycles += static_cast<uint32_t>(e);
-    // The instruction may have started the DMA (or halted, or set IOSTP).
-    return slow_path && dma_due() ? e + step_dma() : e;
+    // at least the 3 clocks of the shortest opcode
+    h->cycles += static_cast<uint32_t>(step_instruction());
 }
 
 void Z180Cpu::carrier_answer(int answer) {
@@ -356,6 +357,7 @@ void Z180Cpu::units_up_to_date() {
 
 // After a register access: any unit may have new settings, and any source may request.
 void Z180Cpu::units_changed() {
+    dma_recheck = 1;
     update_timer_due();
     update_serial_due();
     update_slow_path();
@@ -373,6 +375,7 @@ void Z180Cpu::enter() {
     update_page_offsets();
     irq_possible = 1;
     fast_until = 0;  // the first step takes step_in_full and finds out
+    dma_recheck = 0;
 }
 
 void Z180Cpu::leave() { units_up_to_date(); }
@@ -444,6 +447,7 @@ uint64_t z180_run(Z180Handle *h, uint64_t target) {
     for (;;) {
         // fast_until is at most run_end, so the end of the run is only looked for here.
         if (h->cycles >= cpu->fast_until) {
+            if (cpu->dma_recheck) [[unlikely]] cpu->finish_step();
             if (h->cycles - start >= target) break;
             cpu->step_slow(h);
         } else {

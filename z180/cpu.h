@@ -88,11 +88,11 @@ public:
     bool build_flag_tables();
 
     // The two kinds of step of the run loop (h is this processor's handle), defined with it in
-    // cpu.cpp: the fast one below fast_until, returning its clocks, and the others.
-    inline int32_t step_fast(Z180Handle *h);
+    // cpu.cpp: the fast one below fast_until and the others.
+    inline void step_fast(Z180Handle *h);
     inline void step_slow(Z180Handle *h);
     int32_t step_in_full();
-    int32_t step_at_bit_time(Z180Handle *h);
+    void step_at_bit_time(Z180Handle *h);
     template <bool Fast> inline void step_serial_and_hook(Z180Handle *h);
     inline int32_t step_instruction();
     int32_t step_dma();
@@ -114,6 +114,11 @@ public:
     void attention() {
         irq_possible = 1;
         fast_until = 0;
+    }
+    // Steps 9-10 of a run-loop step that left them to the loop (see dma_recheck).
+    void finish_step() {
+        dma_recheck = 0;
+        if (dma_due()) step_dma();
     }
     // Runs one instruction whose first opcode byte op has been fetched; returns its clocks.
     int32_t execute(uint8_t op);
@@ -266,6 +271,11 @@ public:
     // NMI edge or a mode-0 instruction pending, DMA channel 0 enabled (DME and DE0), or IOSTP.
     // Whenever it is set, fast_until is 0.
     uint8_t slow_path = 0;
+    // Set when an instruction touched an on-chip register (units_changed) and so may have
+    // started DMA channel 0, whose first cycle-steal transfer then belongs to the end of the
+    // same step. The steps of the run loop leave that check to the loop (finish_step): the
+    // register access also cleared fast_until, so the loop looks before anything else happens.
+    uint8_t dma_recheck = 0;
     uint32_t ddcb_ea = 0;
     int32_t step_cycles = 0;
     const uint8_t *cycles_base = z180_cycles_base;

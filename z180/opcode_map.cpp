@@ -23,7 +23,7 @@ template <std::size_t I> constexpr OpHandler entry() {
     else return &Z180Cpu::op_xycb<op>;
 }
 
-template <std::size_t I> void run_entry(Z180Cpu &cpu) { (cpu.*entry<I>())(); }
+template <std::size_t I> [[gnu::flatten]] void run_entry(Z180Cpu &cpu) { (cpu.*entry<I>())(); }
 
 template <std::size_t... I>
 constexpr std::array<OpHandler, sizeof...(I)> make_table(std::index_sequence<I...>) {

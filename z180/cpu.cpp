@@ -125,7 +125,6 @@ inline const OpRunner *handler_map(int m) { return Z180Cpu::op_runners.data() + 
 // nothing reads step_cycles after the instruction, so the sum is not stored back.
 template <int X>
 [[gnu::always_inline]] inline int32_t Z180Cpu::dispatch_index() {
-    constexpr uint8_t prefix = X ? 0xFD : 0xDD;
     const uint8_t op2 = fetch_opcode();
     r += 1;
     const uint8_t kind = z180_index_defined[op2];
@@ -141,13 +140,15 @@ template <int X>
             return trap(true);
         }
         handler_map(MAP_XYCB)[op3](*this);
-        return cycles_base[prefix] + cycles_index[0xCB] + cycles_index_cb[op3] + step_cycles;
+        return cycles_index[0xCB] + cycles_index_cb[op3] + step_cycles;
     }
     handler_map(X ? MAP_FD : MAP_DD)[op2](*this);
-    return cycles_base[prefix] + cycles_index[op2] + step_cycles;
+    return cycles_index[op2] + step_cycles;
 }
 
-// The prefixed maps: the byte after the prefix selects the handler.
+// The prefixed maps: the byte after the prefix selects the handler. The prefix byte's own entry
+// in the unprefixed table is 0 (that is how dispatch() tells it), so only the second map's
+// clocks count.
 [[gnu::always_inline]] inline int32_t Z180Cpu::dispatch_prefixed(uint8_t op) {
     switch (op) {
     case 0xCB: {
@@ -155,14 +156,14 @@ template <int X>
         r += 1;
         if ((op2 & 0xF8) == 0x30) [[unlikely]] return trap(false);
         handler_map(MAP_CB)[op2](*this);
-        return cycles_base[0xCB] + cycles_cb[op2] + step_cycles;
+        return cycles_cb[op2] + step_cycles;
     }
     case 0xED: {
         const uint8_t op2 = fetch_opcode();
         r += 1;
         if (!z180_ed_defined[op2]) [[unlikely]] return trap(false);
         handler_map(MAP_ED)[op2](*this);
-        return cycles_base[0xED] + cycles_ed[op2] + step_cycles;
+        return cycles_ed[op2] + step_cycles;
     }
     case 0xDD: return dispatch_index<0>();
     default: return dispatch_index<1>();  // 0xFD

@@ -121,27 +121,34 @@ inline const OpRunner *handler_map(int m) { return Z180Cpu::op_runners.data() + 
 
 }  // namespace
 
+// DD CB d op and FD CB d op, once the CB has been fetched: the displacement, then the fourth
+// byte selects the handler. Out of line, so that the common index instructions stay short.
+template <int X> [[gnu::noinline]] int32_t Z180Cpu::dispatch_index_cb() {
+    r += 2;
+    uint8_t d = fetch_byte();
+    uint8_t op3 = fetch_opcode();
+    ddcb_ea = (xy<X>() + static_cast<uint32_t>(static_cast<int8_t>(d))) & 0xFFFF;
+    if ((op3 & 7) != 6 || op3 == 0x36) {
+        // The part reads the operand before it recognises the bad fourth byte.
+        read_byte(ddcb_ea);
+        return trap(true);
+    }
+    handler_map(MAP_XYCB)[op3](*this);
+    return cycles_index[0xCB] + cycles_index_cb[op3] + step_cycles;
+}
+
 // The clocks of the map's table are added to the wait states the handler left in step_cycles;
 // nothing reads step_cycles after the instruction, so the sum is not stored back.
 template <int X>
 [[gnu::always_inline]] inline int32_t Z180Cpu::dispatch_index() {
     const uint8_t op2 = fetch_opcode();
-    r += 1;
     const uint8_t kind = z180_index_defined[op2];
     if (kind != 1) [[unlikely]] {
-        if (kind == 0) return trap(false);
+        if (kind == 2) return dispatch_index_cb<X>();
         r += 1;
-        uint8_t d = fetch_byte();
-        uint8_t op3 = fetch_opcode();
-        ddcb_ea = (xy<X>() + static_cast<uint32_t>(static_cast<int8_t>(d))) & 0xFFFF;
-        if ((op3 & 7) != 6 || op3 == 0x36) {
-            // The part reads the operand before it recognises the bad fourth byte.
-            read_byte(ddcb_ea);
-            return trap(true);
-        }
-        handler_map(MAP_XYCB)[op3](*this);
-        return cycles_index[0xCB] + cycles_index_cb[op3] + step_cycles;
+        return trap(false);
     }
+    r += 1;
     handler_map(X ? MAP_FD : MAP_DD)[op2](*this);
     return cycles_index[op2] + step_cycles;
 }

@@ -126,6 +126,7 @@ public:
     inline int32_t dispatch(uint8_t op);
     inline int32_t dispatch_prefixed(uint8_t op);
     template <int X> inline int32_t dispatch_index();
+    template <int X> int32_t dispatch_index_cb();
 
     // Interrupt controller.
     int32_t check_interrupts(bool burst);

@@ -87,10 +87,10 @@ void Z8S180Cpu::reset_registers() {
     ccr = 0;
 }
 
-// Steps 3-5: bookkeeping, the serial channels, the board's hook. In the fast step IOSTP is
-// clear and no bit time is due yet.
+// Steps 3-4: bookkeeping and the serial channels. In the fast step IOSTP is clear and no bit
+// time is due yet.
 template <bool Fast>
-[[gnu::always_inline]] inline void Z180Cpu::step_serial_and_hook(Z180Handle *h) {
+[[gnu::always_inline]] inline void Z180Cpu::step_serial(Z180Handle *h) {
     h->steps += 1;
     h->step_pc = pc;
     const uint64_t now = h->cycles;
@@ -109,8 +109,10 @@ template <bool Fast>
         asci[0].catch_up(now);
         asci[1].catch_up(now);
     }
-    on_step_cb(user, static_cast<uint16_t>(pc));
 }
+
+// Step 5: the board's hook.
+[[gnu::always_inline]] inline void Z180Cpu::step_hook() { on_step_cb(user, static_cast<uint16_t>(pc)); }
 
 // DD (X = 0, IX) and FD (X = 1, IY): the second byte selects the handler, or for DD CB d op and
 // FD CB d op the fourth.
@@ -225,7 +227,8 @@ int32_t Z180Cpu::step_in_full() {
     ei_delay = 0;
     if (burst && c > 0) burst = halt_state != 2 && dma.burst();
 
-    step_serial_and_hook<false>(h);
+    step_serial<false>(h);
+    step_hook();
 
     // 6: a burst step moves data instead of running an instruction.
     if (burst) {
@@ -255,26 +258,15 @@ int32_t Z180Cpu::step_in_full() {
     return c + e + f;
 }
 
-// A step that differs from the fast one only by the serial channels' bit time: nothing else
-// is pending (fast_until was set), so step_in_full would find no interrupt to take, no timer
-// due, no DMA and no IOSTP before the instruction. The next fast_until is known before the
-// instruction, which, as in the fast step, clears it itself if it changes anything that counts
-// (and leaves a DMA transfer it starts to finish_step).
-void Z180Cpu::step_at_bit_time(Z180Handle *h) {
-    step_serial_and_hook<false>(h);
+// The first half of a step that differs from the fast one only by the serial channels' bit
+// time: nothing else is pending (fast_until was set), so step_in_full would find no interrupt
+// to take, no timer due, no DMA and no IOSTP before the instruction. The next fast_until is
+// known before the instruction, which, as in the fast step, clears it itself if it changes
+// anything that counts (and leaves a DMA transfer it starts to finish_step). The run loop goes
+// on with the hook and the instruction as in the fast step.
+void Z180Cpu::step_bit_time_serial(Z180Handle *h) {
+    step_serial<false>(h);
     fast_until = (iff1 & irq_possible) ? 0 : fast_limit();
-    account(step_instruction());
-}
-
-// A step at or after fast_until: a bit time, or anything else in full.
-[[gnu::always_inline]] inline void Z180Cpu::step_slow(Z180Handle *h) {
-    // With fast_until set and no timer due, only a serial bit time has come.
-    if (fast_until != 0 && h->cycles < timer_due) {
-        step_at_bit_time(h);
-    } else {
-        step_in_full();
-        update_fast_until();
-    }
 }
 
 // Most steps find the processor running, no DMA, no IOSTP, nothing to take and no timer or
@@ -282,8 +274,8 @@ void Z180Cpu::step_at_bit_time(Z180Handle *h) {
 // is clear here: EI always sends the next step through step_in_full.) An instruction that
 // starts the DMA, halts or sets IOSTP clears fast_until, so that the loop finishes the step
 // (finish_step) and the next one goes through step_in_full.
-[[gnu::always_inline]] inline void Z180Cpu::step_fast(Z180Handle *h) {
-    step_serial_and_hook<true>(h);
+[[gnu::always_inline]] inline void Z180Cpu::step_fast_rest(Z180Handle *h) {
+    step_hook();
     // at least the 3 clocks of the shortest opcode
     h->cycles += static_cast<uint32_t>(step_instruction());
 }
@@ -457,10 +449,18 @@ uint64_t z180_run(Z180Handle *h, uint64_t target) {
         if (h->cycles >= cpu->fast_until) {
             if (cpu->dma_recheck) [[unlikely]] cpu->finish_step();
             if (h->cycles - start >= target) break;
-            cpu->step_slow(h);
+            // With fast_until set and no timer due, only a serial bit time has come.
+            if (cpu->fast_until != 0 && h->cycles < cpu->timer_due) {
+                cpu->step_bit_time_serial(h);
+            } else {
+                cpu->step_in_full();
+                cpu->update_fast_until();
+                continue;
+            }
         } else {
-            cpu->step_fast(h);
+            cpu->step_serial<true>(h);
         }
+        cpu->step_fast_rest(h);
     }
     cpu->run_end = Z180Cpu::kNever;
     cpu->leave();

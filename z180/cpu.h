@@ -87,13 +87,15 @@ public:
     // Fills the seven flag tables; false when the two large tables cannot be allocated.
     bool build_flag_tables();
 
-    // The two kinds of step of the run loop (h is this processor's handle), defined with it in
-    // cpu.cpp: the fast one below fast_until and the others.
-    inline void step_fast(Z180Handle *h);
-    inline void step_slow(Z180Handle *h);
+    // The parts of a step (h is this processor's handle), defined with the run loop in cpu.cpp:
+    // step_in_full for every state of the processor; below fast_until the fast step, the
+    // carrier poll (step_serial<true>) and then step_fast_rest; at a serial bit time with
+    // nothing else pending, step_bit_time_serial and then step_fast_rest.
+    template <bool Fast> inline void step_serial(Z180Handle *h);
+    inline void step_hook();
+    inline void step_fast_rest(Z180Handle *h);
     int32_t step_in_full();
-    void step_at_bit_time(Z180Handle *h);
-    template <bool Fast> inline void step_serial_and_hook(Z180Handle *h);
+    void step_bit_time_serial(Z180Handle *h);
     inline int32_t step_instruction();
     int32_t step_dma();
     // A cycle-steal transfer follows the instruction: channel 0 on, not in burst mode, not

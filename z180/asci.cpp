@@ -1,6 +1,5 @@
 #include "z180/asci.h"
 
-
 #include "z180/handle.h"
 
 namespace {

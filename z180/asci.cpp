@@ -1,7 +1,5 @@
 #include "z180/asci.h"
 
-#include <bit>
-
 #include "z180/handle.h"
 
 namespace {
@@ -65,11 +63,10 @@ void AsciChannel::recompute_timing() {
 
 void AsciChannel::count(uint64_t now) {
     if (now < next_event) return;
-    const uint64_t d = static_cast<uint64_t>(divisor);
-    // ticks due, the one at next_event included; the divisor is 1, 16 or 64
-    uint64_t k = ((d & (d - 1)) == 0 ? (now - next_event) >> std::countr_zero(d)
-                                     : (now - next_event) / d) + 1;
-    next_event += k * d;
+    // ticks due, the one at next_event included; the divisor is 1, 16 or 64 (never 0)
+    const int shift = __builtin_ctz(static_cast<uint32_t>(divisor));
+    uint64_t k = ((now - next_event) >> shift) + 1;
+    next_event += k << shift;
     if (period == 0) return;
     while (k >= static_cast<uint64_t>(countdown)) {
         k -= static_cast<uint64_t>(countdown);

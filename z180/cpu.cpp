@@ -87,10 +87,10 @@ void Z8S180Cpu::reset_registers() {
     ccr = 0;
 }
 
-// Steps 3-5: bookkeeping, the serial channels, the board's hook. In the fast step IOSTP is
-// clear and no bit time is due yet.
+// Steps 3-4: bookkeeping and the serial channels. In the fast step IOSTP is clear and no bit
+// time is due yet.
 template <bool Fast>
-[[gnu::always_inline]] inline void Z180Cpu::step_serial_and_hook(Z180Handle *h) {
+[[gnu::always_inline]] inline void Z180Cpu::step_serial(Z180Handle *h) {
     h->steps += 1;
     h->step_pc = pc;
     const uint64_t now = h->cycles;
@@ -109,60 +109,70 @@ template <bool Fast>
         asci[0].catch_up(now);
         asci[1].catch_up(now);
     }
-    on_step_cb(user, static_cast<uint16_t>(pc));
 }
+
+// Step 5: the board's hook.
+[[gnu::always_inline]] inline void Z180Cpu::step_hook() { on_step_cb(user, static_cast<uint16_t>(pc)); }
 
 // DD (X = 0, IX) and FD (X = 1, IY): the second byte selects the handler, or for DD CB d op and
 // FD CB d op the fourth.
 // The handlers of one map, indexed by the opcode byte.
 namespace {
 
-inline const OpHandler *handler_map(int m) { return Z180Cpu::op_table.data() + m * 256; }
+inline const OpRunner *handler_map(int m) { return Z180Cpu::op_runners.data() + m * 256; }
 
 }  // namespace
+
+// DD CB d op and FD CB d op, once the CB has been fetched: the displacement, then the fourth
+// byte selects the handler. Out of line, so that the common index instructions stay short.
+template <int X> [[gnu::noinline]] int32_t Z180Cpu::dispatch_index_cb() {
+    r += 2;
+    uint8_t d = fetch_byte();
+    uint8_t op3 = fetch_opcode();
+    ddcb_ea = (xy<X>() + static_cast<uint32_t>(static_cast<int8_t>(d))) & 0xFFFF;
+    if ((op3 & 7) != 6 || op3 == 0x36) {
+        // The part reads the operand before it recognises the bad fourth byte.
+        read_byte(ddcb_ea);
+        return trap(true);
+    }
+    handler_map(MAP_XYCB)[op3](*this);
+    return cycles_index[0xCB] + cycles_index_cb[op3] + step_cycles;
+}
 
 // The clocks of the map's table are added to the wait states the handler left in step_cycles;
 // nothing reads step_cycles after the instruction, so the sum is not stored back.
 template <int X>
 [[gnu::always_inline]] inline int32_t Z180Cpu::dispatch_index() {
-    constexpr uint8_t prefix = X ? 0xFD : 0xDD;
     const uint8_t op2 = fetch_opcode();
-    r += 1;
     const uint8_t kind = z180_index_defined[op2];
     if (kind != 1) [[unlikely]] {
-        if (kind == 0) return trap(false);
+        if (kind == 2) return dispatch_index_cb<X>();
         r += 1;
-        uint8_t d = fetch_byte();
-        uint8_t op3 = fetch_opcode();
-        ddcb_ea = (xy<X>() + static_cast<uint32_t>(static_cast<int8_t>(d))) & 0xFFFF;
-        if ((op3 & 7) != 6 || op3 == 0x36) {
-            // The part reads the operand before it recognises the bad fourth byte.
-            read_byte(ddcb_ea);
-            return trap(true);
-        }
-        (this->*handler_map(MAP_XYCB)[op3])();
-        return cycles_base[prefix] + cycles_index[0xCB] + cycles_index_cb[op3] + step_cycles;
+        return trap(false);
     }
-    (this->*handler_map(X ? MAP_FD : MAP_DD)[op2])();
-    return cycles_base[prefix] + cycles_index[op2] + step_cycles;
+    r += 1;
+    handler_map(X ? MAP_FD : MAP_DD)[op2](*this);
+    return cycles_index[op2] + step_cycles;
 }
 
-// The prefixed maps: the byte after the prefix selects the handler.
+// The prefixed maps: the byte after the prefix selects the handler. The prefix byte's own entry
+// in the unprefixed table is 0 (that is how dispatch() tells it), so only the second map's
+// clocks count.
 [[gnu::always_inline]] inline int32_t Z180Cpu::dispatch_prefixed(uint8_t op) {
     switch (op) {
     case 0xCB: {
         const uint8_t op2 = fetch_opcode();
         r += 1;
         if ((op2 & 0xF8) == 0x30) [[unlikely]] return trap(false);
-        (this->*handler_map(MAP_CB)[op2])();
-        return cycles_base[0xCB] + cycles_cb[op2] + step_cycles;
+        handler_map(MAP_CB)[op2](*this);
+        return cycles_cb[op2] + step_cycles;
     }
     case 0xED: {
         const uint8_t op2 = fetch_opcode();
         r += 1;
         if (!z180_ed_defined[op2]) [[unlikely]] return trap(false);
-        (this->*handler_map(MAP_ED)[op2])();
-        return cycles_base[0xED] + cycles_ed[op2] + step_cycles;
+        handler_map(MAP_ED)[op2](*this);
+        return cycles_ed[op2] + step_cycles;
     }
     case 0xDD: return dispatch_index<0>();
     default: return dispatch_index<1>();  // 0xFD
@@ -174,7 +184,7 @@ template <int X>
     // Only the four prefixes have no clocks of their own in the unprefixed table.
     const int32_t clocks = cycles_base[op];
     if (clocks == 0) [[unlikely]] return dispatch_prefixed(op);
-    (this->*handler_map(MAP_BASE)[op])();
+    handler_map(MAP_BASE)[op](*this);
     return clocks + step_cycles;
 }
 
@@ -217,7 +227,8 @@ int32_t Z180Cpu::step_in_full() {
     ei_delay = 0;
     if (burst && c > 0) burst = halt_state != 2 && dma.burst();
 
-    step_serial_and_hook<false>(h);
+    step_serial<false>(h);
+    step_hook();
 
     // 6: a burst step moves data instead of running an instruction.
     if (burst) {
@@ -226,6 +237,7 @@ int32_t Z180Cpu::step_in_full() {
             d += dma.service0(0, h, mwi, irq_pending[7]);
         irq_possible |= irq_pending[7];
         account(d);
+        dma_recheck = 0;
         return c + d;
     }
 
@@ -242,41 +254,30 @@ int32_t Z180Cpu::step_in_full() {
     account(e);
 
     const int32_t f = dma_due() ? step_dma() : 0;
+    dma_recheck = 0;
     return c + e + f;
 }
 
-// A step that differs from the fast one only by the serial channels' bit time: nothing else
-// is pending (fast_until was set), so step_in_full would find no interrupt to take, no timer
-// due, no DMA and no IOSTP before the instruction. The next fast_until is known before the
-// instruction, which, as in the fast step, clears it itself if it changes anything that counts.
-int32_t Z180Cpu::step_at_bit_time(Z180Handle *h) {
-    step_serial_and_hook<false>(h);
+// The first half of a step that differs from the fast one only by the serial channels' bit
+// time: nothing else is pending (fast_until was set), so step_in_full would find no interrupt
+// to take, no timer due, no DMA and no IOSTP before the instruction. The next fast_until is
+// known before the instruction, which, as in the fast step, clears it itself if it changes
+// anything that counts (and leaves a DMA transfer it starts to finish_step). The run loop goes
+// on with the hook and the instruction as in the fast step.
+void Z180Cpu::step_bit_time_serial(Z180Handle *h) {
+    step_serial<false>(h);
     fast_until = (iff1 & irq_possible) ? 0 : fast_limit();
-    const int32_t e = step_instruction();
-    account(e);
-    return slow_path && dma_due() ? e + step_dma() : e;
-}
-
-// A step at or after fast_until: a bit time, or anything else in full.
-[[gnu::always_inline]] inline void Z180Cpu::step_slow(Z180Handle *h) {
-    // With fast_until set and no timer due, only a serial bit time has come.
-    if (fast_until != 0 && h->cycles < timer_due) {
-        step_at_bit_time(h);
-    } else {
-        step_in_full();
-        update_fast_until();
-    }
 }
 
 // Most steps find the processor running, no DMA, no IOSTP, nothing to take and no timer or
 // serial event due, which fast_until sums up; they go straight to the instruction. (ei_delay
-// is clear here: EI always sends the next step through step_in_full.)
-[[gnu::always_inline]] inline int32_t Z180Cpu::step_fast(Z180Handle *h) {
-    step_serial_and_hook<true>(h);
-    const int32_t e = step_instruction();  // at least the 3 clocks of the shortest opcode
-    h->cycles += static_cast<uint32_t>(e);
-    // The instruction may have started the DMA (or halted, or set IOSTP).
-    return slow_path && dma_due() ? e + step_dma() : e;
+// is clear here: EI always sends the next step through step_in_full.) An instruction that
+// starts the DMA, halts or sets IOSTP clears fast_until, so that the loop finishes the step
+// (finish_step) and the next one goes through step_in_full.
+[[gnu::always_inline]] inline void Z180Cpu::step_fast_rest(Z180Handle *h) {
+    step_hook();
+    // at least the 3 clocks of the shortest opcode
+    h->cycles += static_cast<uint32_t>(step_instruction());
 }
 
 void Z180Cpu::carrier_answer(int answer) {
@@ -356,6 +357,7 @@ void Z180Cpu::units_up_to_date() {
 
 // After a register access: any unit may have new settings, and any source may request.
 void Z180Cpu::units_changed() {
+    dma_recheck = 1;
     update_timer_due();
     update_serial_due();
     update_slow_path();
@@ -373,6 +375,7 @@ void Z180Cpu::enter() {
     update_page_offsets();
     irq_possible = 1;
     fast_until = 0;  // the first step takes step_in_full and finds out
+    dma_recheck = 0;
 }
 
 void Z180Cpu::leave() { units_up_to_date(); }
@@ -444,11 +447,20 @@ uint64_t z180_run(Z180Handle *h, uint64_t target) {
     for (;;) {
         // fast_until is at most run_end, so the end of the run is only looked for here.
         if (h->cycles >= cpu->fast_until) {
+            if (cpu->dma_recheck) [[unlikely]] cpu->finish_step();
             if (h->cycles - start >= target) break;
-            cpu->step_slow(h);
+            // With fast_until set and no timer due, only a serial bit time has come.
+            if (cpu->fast_until != 0 && h->cycles < cpu->timer_due) {
+                cpu->step_bit_time_serial(h);
+            } else {
+                cpu->step_in_full();
+                cpu->update_fast_until();
+                continue;
+            }
         } else {
-            cpu->step_fast(h);
+            cpu->step_serial<true>(h);
         }
+        cpu->step_fast_rest(h);
     }
     cpu->run_end = Z180Cpu::kNever;
     cpu->leave();

@@ -39,6 +39,10 @@ class Z180Cpu;
 // One instruction handler. Handlers take nothing and return nothing: they report their clocks by
 // adding to step_cycles, and the dispatcher adds the clock-table entry.
 using OpHandler = void (Z180Cpu::*)();
+// The same handler as a plain function of the processor: what the dispatcher calls. A call
+// through a member-function pointer must first test whether it names a virtual function and
+// adjust the object pointer; this form is one indirect call.
+using OpRunner = void (*)(Z180Cpu &);
 
 // Flag bits of F.
 enum : uint8_t {
@@ -83,13 +87,15 @@ public:
     // Fills the seven flag tables; false when the two large tables cannot be allocated.
     bool build_flag_tables();
 
-    // The two kinds of step of the run loop (h is this processor's handle), defined with it in
-    // cpu.cpp: the fast one below fast_until, returning its clocks, and the others.
-    inline int32_t step_fast(Z180Handle *h);
-    inline void step_slow(Z180Handle *h);
+    // The parts of a step (h is this processor's handle), defined with the run loop in cpu.cpp:
+    // step_in_full for every state of the processor; below fast_until the fast step, the
+    // carrier poll (step_serial<true>) and then step_fast_rest; at a serial bit time with
+    // nothing else pending, step_bit_time_serial and then step_fast_rest.
+    template <bool Fast> inline void step_serial(Z180Handle *h);
+    inline void step_hook();
+    inline void step_fast_rest(Z180Handle *h);
     int32_t step_in_full();
-    int32_t step_at_bit_time(Z180Handle *h);
-    template <bool Fast> inline void step_serial_and_hook(Z180Handle *h);
+    void step_bit_time_serial(Z180Handle *h);
     inline int32_t step_instruction();
     int32_t step_dma();
     // A cycle-steal transfer follows the instruction: channel 0 on, not in burst mode, not
@@ -111,12 +117,18 @@ public:
         irq_possible = 1;
         fast_until = 0;
     }
+    // Steps 9-10 of a run-loop step that left them to the loop (see dma_recheck).
+    void finish_step() {
+        dma_recheck = 0;
+        if (dma_due()) step_dma();
+    }
     // Runs one instruction whose first opcode byte op has been fetched; returns its clocks.
     int32_t execute(uint8_t op);
     // Its body, in line in the step (cpu.cpp); dispatch_prefixed takes the four prefix bytes.
     inline int32_t dispatch(uint8_t op);
     inline int32_t dispatch_prefixed(uint8_t op);
     template <int X> inline int32_t dispatch_index();
+    template <int X> int32_t dispatch_index_cb();
 
     // Interrupt controller.
     int32_t check_interrupts(bool burst);
@@ -135,7 +147,7 @@ public:
 
     // Logical to physical: the page's base plus the offset in the page. Only the low 16 bits
     // of a logical address count.
-    uint32_t phys(uint16_t a) const {
+    [[gnu::always_inline]] uint32_t phys(uint16_t a) const {
         const uint32_t x = a;
         return x + page_offset[x >> 12];
     }
@@ -143,41 +155,47 @@ public:
     // Opcode and operand bytes come from fetch_src / operand_src, which are the board's memory
     // callbacks except while an INT0 acknowledge is captured (set_capture), when they take the
     // bytes from the interrupting device instead.
-    uint8_t fetch_opcode() {
+    // PC never leaves 16 bits (every write to it is masked or a 16-bit value); telling the
+    // compiler so spares a zero extension at every fetch.
+    [[gnu::always_inline]] uint32_t pc16() const {
+        if (pc > 0xFFFF) __builtin_unreachable();
+        return pc;
+    }
+    [[gnu::always_inline]] uint8_t fetch_opcode() {
         step_cycles += mwi;
-        uint32_t a = pc;
+        uint32_t a = pc16();
         pc = (pc + 1) & 0xFFFF;
         return static_cast<uint8_t>(fetch_src(fetch_user, phys(static_cast<uint16_t>(a))));
     }
-    uint8_t fetch_byte() {
+    [[gnu::always_inline]] uint8_t fetch_byte() {
         step_cycles += mwi;
-        uint32_t a = pc;
+        uint32_t a = pc16();
         pc = (pc + 1) & 0xFFFF;
         return static_cast<uint8_t>(operand_src(fetch_user, phys(static_cast<uint16_t>(a))));
     }
-    uint16_t fetch_word() {
+    [[gnu::always_inline]] uint16_t fetch_word() {
         step_cycles += 2 * mwi;
-        const uint32_t a = pc;
+        const uint32_t a = pc16();
         pc = (pc + 2) & 0xFFFF;
         const uint8_t lo = static_cast<uint8_t>(operand_src(fetch_user, phys(static_cast<uint16_t>(a))));
         const uint8_t hi = static_cast<uint8_t>(operand_src(fetch_user, phys(static_cast<uint16_t>(a + 1))));
         return static_cast<uint16_t>(lo | (hi << 8));
     }
-    uint8_t read_byte(uint32_t a) {
+    [[gnu::always_inline]] uint8_t read_byte(uint32_t a) {
         step_cycles += mwi;
         return static_cast<uint8_t>(mem_read_cb(user, phys(static_cast<uint16_t>(a))));
     }
-    uint16_t read_word(uint32_t a) {
+    [[gnu::always_inline]] uint16_t read_word(uint32_t a) {
         step_cycles += 2 * mwi;
         const uint8_t lo = static_cast<uint8_t>(mem_read_cb(user, phys(static_cast<uint16_t>(a))));
         const uint8_t hi = static_cast<uint8_t>(mem_read_cb(user, phys(static_cast<uint16_t>(a + 1))));
         return static_cast<uint16_t>(lo | (hi << 8));
     }
-    void write_byte(uint32_t a, uint8_t v) {
+    [[gnu::always_inline]] void write_byte(uint32_t a, uint8_t v) {
         step_cycles += mwi;
         mem_write_cb(user, phys(static_cast<uint16_t>(a)), v);
     }
-    void write_word(uint32_t a, uint32_t v) {
+    [[gnu::always_inline]] void write_word(uint32_t a, uint32_t v) {
         step_cycles += 2 * mwi;
         mem_write_cb(user, phys(static_cast<uint16_t>(a)), static_cast<uint8_t>(v));
         mem_write_cb(user, phys(static_cast<uint16_t>(a + 1)), static_cast<uint8_t>(v >> 8));
@@ -224,6 +242,8 @@ public:
 
     // The 1536 handlers: map m, byte b at index m * 256 + b.
     static const std::array<OpHandler, 1536> op_table;
+    // op_table's entries as OpRunners, entry for entry.
+    static const std::array<OpRunner, 1536> op_runners;
 
     // ---- state ----
     uint32_t int_saved_pc = 0;
@@ -254,6 +274,11 @@ public:
     // NMI edge or a mode-0 instruction pending, DMA channel 0 enabled (DME and DE0), or IOSTP.
     // Whenever it is set, fast_until is 0.
     uint8_t slow_path = 0;
+    // Set when an instruction touched an on-chip register (units_changed) and so may have
+    // started DMA channel 0, whose first cycle-steal transfer then belongs to the end of the
+    // same step. The steps of the run loop leave that check to the loop (finish_step): the
+    // register access also cleared fast_until, so the loop looks before anything else happens.
+    uint8_t dma_recheck = 0;
     uint32_t ddcb_ea = 0;
     int32_t step_cycles = 0;
     const uint8_t *cycles_base = z180_cycles_base;
@@ -337,8 +362,8 @@ public:
     uint8_t inc8(uint8_t v);
     uint8_t dec8(uint8_t v);
     uint32_t add16(uint32_t x, uint32_t y);
-    void push(uint32_t v) { sp = (sp - 2) & 0xFFFF; write_word(sp, v); }
-    uint16_t pop() { uint16_t v = read_word(sp); sp = (sp + 2) & 0xFFFF; return v; }
+    [[gnu::always_inline]] void push(uint32_t v) { sp = (sp - 2) & 0xFFFF; write_word(sp, v); }
+    [[gnu::always_inline]] uint16_t pop() { uint16_t v = read_word(sp); sp = (sp + 2) & 0xFFFF; return v; }
 
     // The handlers, one specialization per opcode of each map.
     template <int Op> void op_base();

@@ -23,12 +23,22 @@ template <std::size_t I> constexpr OpHandler entry() {
     else return &Z180Cpu::op_xycb<op>;
 }
 
+template <std::size_t I> [[gnu::flatten]] void run_entry(Z180Cpu &cpu) { (cpu.*entry<I>())(); }
+
 template <std::size_t... I>
 constexpr std::array<OpHandler, sizeof...(I)> make_table(std::index_sequence<I...>) {
     return {{entry<I>()...}};
+}
+
+template <std::size_t... I>
+constexpr std::array<OpRunner, sizeof...(I)> make_runners(std::index_sequence<I...>) {
+    return {{&run_entry<I>...}};
 }
 
 }  // namespace
 
 constinit const std::array<OpHandler, 1536> Z180Cpu::op_table =
     make_table(std::make_index_sequence<1536>{});
+
+constinit const std::array<OpRunner, 1536> Z180Cpu::op_runners =
+    make_runners(std::make_index_sequence<1536>{});

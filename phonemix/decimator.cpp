@@ -257,41 +257,56 @@ int decimate_folded(const double *line, const double *mirror, const double *taps
 #ifdef PHONEMIX_WIDE
 // decimate_folded with the sixteen lanes as two vectors of eight, where the processor has
 // AVX-512: for kernels whose pairs fill whole groups of sixteen lanes, with a middle tap (48 D
-// taps plus one for an even D, the usual D = 4 among them). The same lanes are summed in the
-// same order, so the bits are those of the other copies; the last output, when it has no
-// partner, is left to them.
+// taps plus one for an even D, the usual D = 4 among them). Four outputs at a time share the
+// tap loads, and their eight independent sums keep the adders busy where one output's six
+// dependent additions per lane would leave them waiting. The four totals are then taken side
+// by side, each still in LaneSum::total's order, so the bits are those of the other copies; the
+// last outputs, when fewer than four are left, are left to them.
 __attribute__((target("avx512f"))) int decimate_folded_wide(const double *line,
                                                            const double *mirror,
                                                            const double *taps, int ntaps,
                                                            int pos, int end, int factor,
                                                            double *out, int room) {
     typedef double v8 __attribute__((vector_size(64)));
+    typedef long long v8i __attribute__((vector_size(64)));
     auto load8 = [](v8 &v, const double *from) { __builtin_memcpy(&v, from, sizeof v); };
+    constexpr int N = 4;
     const int pairs = (ntaps - 1) / 2;
-    // LaneSum::total of the lanes c0 | c1.
-    auto total = [](const v8 &c0, const v8 &c1) {
-        const v8 h = c0 + c1;
-        return ((h[0] + h[4]) + (h[1] + h[5])) + ((h[2] + h[6]) + (h[3] + h[7]));
-    };
+    const double middle = taps[pairs];
     int written = 0;
-    while (pos + factor < end && written + 1 < room) {
-        const double *x0 = line + pos, *x1 = x0 + factor;
-        const double *m0 = mirror - pos, *m1 = m0 - factor;
-        v8 a0 = {}, a1 = {}, b0 = {}, b1 = {};
+    for (; pos + (N - 1) * factor < end && written + N <= room; pos += N * factor) {
+        v8 a[N][2];
+        for (int j = 0; j < N; ++j) a[j][0] = a[j][1] = v8{};
         for (int k = 0; k < pairs; k += 16) {
-            v8 t0, t1, x, m;
+            v8 t0, t1;
             load8(t0, taps + k);
             load8(t1, taps + k + 8);
-            load8(x, x0 + k), load8(m, m0 + k), a0 += t0 * (x + m);
-            load8(x, x0 + k + 8), load8(m, m0 + k + 8), a1 += t1 * (x + m);
-            load8(x, x1 + k), load8(m, m1 + k), b0 += t0 * (x + m);
-            load8(x, x1 + k + 8), load8(m, m1 + k + 8), b1 += t1 * (x + m);
+            for (int j = 0; j < N; ++j) {
+                const double *x = line + pos + j * factor, *m = mirror - pos - j * factor;
+                v8 xv, mv;
+                load8(xv, x + k), load8(mv, m + k), a[j][0] += t0 * (xv + mv);
+                load8(xv, x + k + 8), load8(mv, m + k + 8), a[j][1] += t1 * (xv + mv);
+            }
         }
-        a0[0] += taps[pairs] * x0[pairs];  // the middle tap, in lane pairs mod 16 = 0
-        b0[0] += taps[pairs] * x1[pairs];
-        out[written++] = total(a0, a1);
-        out[written++] = total(b0, b1);
-        pos += 2 * factor;
+        // h = lanes 0..7 + lanes 8..15 of each output; its middle tap goes to lane pairs mod
+        // 16 = 0 first.
+        v8 h[N];
+        for (int j = 0; j < N; ++j) {
+            a[j][0][0] += middle * line[pos + j * factor + pairs];
+            h[j] = a[j][0] + a[j][1];
+        }
+        // g = h[0..3] + h[4..7], two outputs to a vector; then g0 + g1 and g2 + g3 of all
+        // four; then their sum.
+        const v8 g01 = __builtin_shuffle(h[0], h[1], v8i{0, 1, 2, 3, 8, 9, 10, 11}) +
+                       __builtin_shuffle(h[0], h[1], v8i{4, 5, 6, 7, 12, 13, 14, 15});
+        const v8 g23 = __builtin_shuffle(h[2], h[3], v8i{0, 1, 2, 3, 8, 9, 10, 11}) +
+                       __builtin_shuffle(h[2], h[3], v8i{4, 5, 6, 7, 12, 13, 14, 15});
+        // r = g0 + g1 | g2 + g3 of outputs 0, 2 (low half) and 1, 3 (high half), interleaved.
+        const v8 r = __builtin_shuffle(g01, g23, v8i{0, 8, 2, 10, 4, 12, 6, 14}) +
+                     __builtin_shuffle(g01, g23, v8i{1, 9, 3, 11, 5, 13, 7, 15});
+        const v4 o = __builtin_shufflevector(r, r, 0, 4, 1, 5) + __builtin_shufflevector(r, r, 2, 6, 3, 7);
+        __builtin_memcpy(out + written, &o, sizeof o);
+        written += N;
     }
     return written + decimate_folded(line, mirror, taps, ntaps, pos, end, factor, out + written,
                                      room - written);

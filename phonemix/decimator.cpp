@@ -141,6 +141,8 @@ namespace {
 
 // Vectors pass by reference only: their by-value ABI differs between the clones.
 typedef double v4 __attribute__((vector_size(32)));
+typedef double v2 __attribute__((vector_size(16)));
+typedef long long v4i __attribute__((vector_size(32)));
 #define load4(from) \
     ({ \
         v4 v_; \
@@ -236,8 +238,20 @@ int decimate_folded(const double *line, const double *mirror, const double *taps
             b2 += t2 * (load4(x1 + k + 8) + load4(m1 + k + 8));
             b3 += t3 * (load4(x1 + k + 12) + load4(m1 + k + 12));
         }
-        out[written++] = finish(a0, a1, a2, a3, x0, m0);
-        out[written++] = finish(b0, b1, b2, b3, x1, m1);
+        if (body == pairs) {
+            // Both totals side by side: g = (c0 + c2) + (c1 + c3) as in total_of, then
+            // g[0] + g[1] and g[2] + g[3] of the two, then their sums.
+            if (middle) a0[0] += taps[pairs] * x0[pairs], b0[0] += taps[pairs] * x1[pairs];
+            const v4 ga = (a0 + a2) + (a1 + a3), gb = (b0 + b2) + (b1 + b3);
+            const v4 r = __builtin_shuffle(ga, gb, v4i{0, 4, 2, 6}) +
+                         __builtin_shuffle(ga, gb, v4i{1, 5, 3, 7});
+            const v2 o = __builtin_shufflevector(r, r, 0, 1) + __builtin_shufflevector(r, r, 2, 3);
+            __builtin_memcpy(out + written, &o, sizeof o);
+            written += 2;
+        } else {
+            out[written++] = finish(a0, a1, a2, a3, x0, m0);
+            out[written++] = finish(b0, b1, b2, b3, x1, m1);
+        }
         pos += 2 * factor;
     }
     for (; pos < end && written < room; pos += factor) {

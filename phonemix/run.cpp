@@ -119,7 +119,16 @@ struct Grid {
                 if (time >= full) close();
                 continue;
             }
-            if (time != 0.0 || u < e) partial(v, u);
+            // partial() where the two cases are known: the first fills the open value (u is at
+            // least what it lacks, so its dt is e - time), and after whole intervals the rest
+            // is less than one and goes into an empty value (dt = u, 0 + u = u).
+            if (time != 0.0 || u < e) {
+                const double dt = e - time;
+                time += dt;
+                sum += v * dt;
+                u -= dt;
+                if (time >= full) close();
+            }
             if (u >= e && time == 0.0) {
                 // (The run's last value lies beyond the batch, so only u ends the intervals.)
                 const double whole = (0.0 + v * e) * e_inv;
@@ -127,6 +136,12 @@ struct Grid {
                     put(whole);
                     u -= e;
                 } while (u >= e);
+                if (u > 0) {
+                    time = u;
+                    sum += v * u;
+                    if (time >= full) close();
+                }
+                continue;
             }
             if (u > 0) partial(v, u);
         }
@@ -251,10 +266,11 @@ PHONEMIX_CLONES int run_loop(Phonemix &p, int n, double *out, bool until_request
                     lanes.reload_variable(p.formant);
                     tick_signals(p, lanes, in + redesign_at, count - redesign_at, t + redesign_at);
                 }
-                g.emit_batch(p.decim, t, count, o);
+                // The clock first: its additions then overlap the chain of the batch's grid.
                 double total = p.total_time;
                 for (int i = 0; i < count; ++i) total += o;
                 p.total_time = total;
+                g.emit_batch(p.decim, t, count, o);
                 continue;
             }
             steady = false;

@@ -1,6 +1,7 @@
 #include "phonemix/decimator.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -92,14 +93,15 @@ int fir_decimate(const double *in, int n, const double *taps, int ntaps, double 
     return written;
 }
 
-bool AlignedDoubles::allocate(size_t n, size_t aligned_at) {
+bool AlignedDoubles::allocate(size_t n, size_t aligned_at, size_t before) {
     reset();
     constexpr size_t per_line = kAlign / sizeof(double);
-    const size_t lead = (per_line - aligned_at % per_line) % per_line;
-    block_ = ::operator new[]((n + lead) * sizeof(double), std::align_val_t{kAlign}, std::nothrow);
+    const size_t lead = (per_line - (before + aligned_at) % per_line) % per_line;
+    const size_t total = lead + before + n;
+    block_ = ::operator new[](total * sizeof(double), std::align_val_t{kAlign}, std::nothrow);
     if (!block_) return false;
-    data_ = static_cast<double *>(block_) + lead;
-    std::memset(data_, 0, n * sizeof(double));
+    std::memset(block_, 0, total * sizeof(double));
+    data_ = static_cast<double *>(block_) + lead + before;
     return true;
 }
 
@@ -116,7 +118,7 @@ bool Decimator::allocate(int factor) {
     const size_t line = static_cast<size_t>(hist_len_ + kBlock);
     const size_t taps = static_cast<size_t>(ntaps_);
     if (!taps_.allocate(taps, 0) || !reversed_.allocate(taps, 0) || !line_.allocate(line, 0) ||
-        !mirror_.allocate(line, kBlock - 1)) {
+        !mirror_.allocate(line, kBlock - 1, kMirrorSpare)) {
         taps_.reset();
         reversed_.reset();
         line_.reset();
@@ -288,18 +290,50 @@ __attribute__((target("avx512f"))) int decimate_folded_wide(const double *line,
     const int pairs = (ntaps - 1) / 2;
     const double middle = taps[pairs];
     int written = 0;
+    // With D = 4 every other window starts on a cache line; one output alone first, when the
+    // first lies halfway, puts all of the batches' loads on lines.
+    if (factor == 4 && pos < end && room > 0 && (reinterpret_cast<uintptr_t>(line + pos) & 63) == 32) {
+        written = decimate_folded(line, mirror, taps, ntaps, pos, pos + 1, factor, out, 1);
+        pos += factor;
+    }
     for (; pos + (N - 1) * factor < end && written + N <= room; pos += N * factor) {
         v8 a[N][2];
         for (int j = 0; j < N; ++j) a[j][0] = a[j][1] = v8{};
-        for (int k = 0; k < pairs; k += 16) {
-            v8 t0, t1;
-            load8(t0, taps + k);
-            load8(t1, taps + k + 8);
-            for (int j = 0; j < N; ++j) {
-                const double *x = line + pos + j * factor, *m = mirror - pos - j * factor;
-                v8 xv, mv;
-                load8(xv, x + k), load8(mv, m + k), a[j][0] += t0 * (xv + mv);
-                load8(xv, x + k + 8), load8(mv, m + k + 8), a[j][1] += t1 * (xv + mv);
+        if (factor == 4) {
+            // The four windows lie 4 inputs apart, so their halves are the line's (and the
+            // mirror's) whole vectors of eight and the vectors halfway between two of them:
+            // four loads of each and three shuffles instead of eight loads, which split a
+            // cache line unless a window starts on one.
+            const double *x = line + pos, *m = mirror - pos;
+            auto between = [](v8 &v, const v8 &lo, const v8 &hi) {
+                v = __builtin_shuffle(lo, hi, v8i{4, 5, 6, 7, 8, 9, 10, 11});
+            };
+            for (int k = 0; k < pairs; k += 16) {
+                v8 t0, t1, x0, x1, x2, x3, m0, m1, m2, m3, x01, x12, x23, m01, m12, m23;
+                load8(t0, taps + k);
+                load8(t1, taps + k + 8);
+                load8(x0, x + k), load8(x1, x + k + 8), load8(x2, x + k + 16), load8(x3, x + k + 24);
+                // (The lower half of m0 is not used; at the block's end it lies below the
+                // mirror's first element, in its spare.)
+                load8(m0, m + k - 16), load8(m1, m + k - 8), load8(m2, m + k), load8(m3, m + k + 8);
+                between(x01, x0, x1), between(x12, x1, x2), between(x23, x2, x3);
+                between(m01, m0, m1), between(m12, m1, m2), between(m23, m2, m3);
+                a[0][0] += t0 * (x0 + m2), a[0][1] += t1 * (x1 + m3);
+                a[1][0] += t0 * (x01 + m12), a[1][1] += t1 * (x12 + m23);
+                a[2][0] += t0 * (x1 + m1), a[2][1] += t1 * (x2 + m2);
+                a[3][0] += t0 * (x12 + m01), a[3][1] += t1 * (x23 + m12);
+            }
+        } else {
+            for (int k = 0; k < pairs; k += 16) {
+                v8 t0, t1;
+                load8(t0, taps + k);
+                load8(t1, taps + k + 8);
+                for (int j = 0; j < N; ++j) {
+                    const double *x = line + pos + j * factor, *m = mirror - pos - j * factor;
+                    v8 xv, mv;
+                    load8(xv, x + k), load8(mv, m + k), a[j][0] += t0 * (xv + mv);
+                    load8(xv, x + k + 8), load8(mv, m + k + 8), a[j][1] += t1 * (xv + mv);
+                }
             }
         }
         // h = lanes 0..7 + lanes 8..15 of each output; its middle tap goes to lane pairs mod

@@ -105,8 +105,9 @@ public:
     AlignedDoubles &operator=(const AlignedDoubles &) = delete;
     ~AlignedDoubles() { reset(); }
 
-    // n doubles with element `aligned_at` on the boundary; false when memory runs out.
-    bool allocate(size_t n, size_t aligned_at);
+    // n doubles with element `aligned_at` on the boundary, and `before` more (zeros too) in
+    // front of element 0; false when memory runs out.
+    bool allocate(size_t n, size_t aligned_at, size_t before = 0);
     void reset();
     double *get() const { return data_; }
     double &operator[](size_t i) const { return data_[i]; }
@@ -204,6 +205,9 @@ private:
     // block fills it downward from kBlock - 1 and the history sits above kBlock. Element
     // kBlock - 1 is the aligned one: with the phase at 0 both halves of every window are.
     AlignedDoubles mirror_;
+    // The AVX-512 kernel for D = 4 reads whole lines of the mirror, up to this many elements
+    // below the block's last.
+    static constexpr size_t kMirrorSpare = 8;
 };
 
 }  // namespace phonemix

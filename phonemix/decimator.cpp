@@ -117,15 +117,30 @@ bool Decimator::allocate(int factor) {
     hist_len_ = ntaps_ - 1;
     const size_t line = static_cast<size_t>(hist_len_ + kBlock);
     const size_t taps = static_cast<size_t>(ntaps_);
-    if (!taps_.allocate(taps, 0) || !reversed_.allocate(taps, 0) || !line_.allocate(line, 0) ||
-        !mirror_.allocate(line, kBlock - 1, kMirrorSpare)) {
+    if (!taps_.allocate(taps, 0) || !reversed_.allocate(taps, 0) ||
+        !line_.allocate(line + kLineSpare, 0) ||
+        !mirror_.allocate(line + kMirrorSpare, kBlock - 1, kMirrorSpare)) {
         taps_.reset();
         reversed_.reset();
         line_.reset();
         mirror_.reset();
         return false;
     }
+    place(phase_);
     return true;
+}
+
+void Decimator::place(int phase) {
+    // The window at position pos starts at line_at_ + pos and its second half at
+    // mirror_at_ + kBlock - 1 - pos; pos is the phase plus a multiple of 4. Element 0 of the
+    // line and element kBlock - 1 of the mirror lie on lines.
+    int line_shift = 0, mirror_shift = 0;
+    if (factor_ == 4) {
+        line_shift = (4 - phase) % 4;
+        mirror_shift = (8 - line_shift) % 8;
+    }
+    line_at_ = line_.get() + line_shift;
+    mirror_at_ = mirror_.get() + mirror_shift;
 }
 
 void Decimator::design(double cutoff_hz, double sample_rate) {
@@ -374,22 +389,23 @@ int Decimator::flush(double *out, int room) {
 #ifdef PHONEMIX_WIDE
         if (wide_) kernel = decimate_folded_wide;
 #endif
-        written = kernel(line_.get(), mirror_.get() + (kBlock - 1), taps_.get(), ntaps_, phase_, h,
+        written = kernel(line_at_, mirror_at_ + (kBlock - 1), taps_.get(), ntaps_, phase_, h,
                          factor_, out, room);
     } else {
-        written = decimate_line(line_.get(), reversed_.get(), ntaps_, phase_, h, factor_, out, room);
+        written = decimate_line(line_at_, reversed_.get(), ntaps_, phase_, h, factor_, out, room);
     }
-    std::memmove(line_.get(), line_.get() + h, sizeof(double) * static_cast<size_t>(hist_len_));
-    std::memmove(mirror_.get() + kBlock, mirror_.get() + (kBlock - h),
-                 sizeof(double) * static_cast<size_t>(hist_len_));
     phase_ = (factor_ + (phase_ - h) % factor_) % factor_;
+    const double *line_from = line_at_ + h, *mirror_from = mirror_at_ + (kBlock - h);
+    place(phase_);
+    std::memmove(line_at_, line_from, sizeof(double) * static_cast<size_t>(hist_len_));
+    std::memmove(mirror_at_ + kBlock, mirror_from, sizeof(double) * static_cast<size_t>(hist_len_));
     fill_ = 0;
     return written;
 }
 
 void Decimator::clear_history() {
-    std::memset(line_.get(), 0, sizeof(double) * static_cast<size_t>(hist_len_));
-    std::memset(mirror_.get() + kBlock, 0, sizeof(double) * static_cast<size_t>(hist_len_));
+    std::memset(line_at_, 0, sizeof(double) * static_cast<size_t>(hist_len_));
+    std::memset(mirror_at_ + kBlock, 0, sizeof(double) * static_cast<size_t>(hist_len_));
 }
 
 }  // namespace phonemix

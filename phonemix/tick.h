@@ -358,12 +358,11 @@ template <bool OnVoice, bool Glide, bool Shaped>
     double a_p = y03[0], b_p = y03[1], c_p = y03[2], d_p = y03[3];
     double un_p = y45[1], vn1 = un_p, vn2 = un_p, vn3 = un_p, vn4 = un_p;
     // Step i with the sections of mask M (bit k: section k, the noise filter's bit 5) at work,
-    // kAll in the steady part, kFromI found from i for short stretches. Track: set aside the
-    // memories for x2 and y2.
-    constexpr unsigned kAll = 0x3F, kFromI = 0;
+    // kAll in the steady part. Track: set aside the memories for x2 and y2.
+    constexpr unsigned kAll = 0x3F;
     auto step = [&]<unsigned M, bool Track>(int i) __attribute__((always_inline)) {
         // (Past the last tick, F1 and the noise filter work on a copy of it, and are kept.)
-        const TickInput &t = in[M == kFromI || !(M & 1) ? std::min(i, n - 1) : i];
+        const TickInput &t = in[(M & 1) ? i : n - 1];
         const double s = t.s, w = t.w, gu = t.gu, gv = t.gv;
         const double a = A0 * s + h03[0];        // F1, tick i
         const double bx = a_p + un_p;
@@ -385,18 +384,9 @@ template <bool OnVoice, bool Glide, bool Shaped>
             h03 = hn03, x03 = xn03, y03 = yn03;
             h45 = hn45, x45 = xn45, y45 = yn45;
         } else {
-            v4i m03;
-            v2i m45;
-            if constexpr (M == kFromI) {
-                const v4i t03 = i - v4i{0, 1, 2, 3};
-                const v2i t45 = i - v2i{4, 0};
-                m03 = t03 >= 0 && t03 < n;
-                m45 = t45 >= 0 && t45 < n;
-            } else {
-                auto on = [](unsigned bit) { return (M >> bit) & 1 ? -1LL : 0LL; };
-                m03 = v4i{on(0), on(1), on(2), on(3)};
-                m45 = v2i{on(4), on(5)};
-            }
+            auto on = [](unsigned bit) { return (M >> bit) & 1 ? -1LL : 0LL; };
+            const v4i m03 = {on(0), on(1), on(2), on(3)};
+            const v2i m45 = {on(4), on(5)};
             if (Track) {
                 x2_03 = m03 ? x03 : x2_03, y2_03 = m03 ? y03 : y2_03;
                 x2_45 = m45 ? x45 : x2_45, y2_45 = m45 ? y45 : y2_45;
@@ -410,7 +400,7 @@ template <bool OnVoice, bool Glide, bool Shaped>
         vn4 = vn3, vn3 = vn2, vn2 = vn1;
         vn1 = gv * wf;
         un_p = gu * wf;
-        if (M == kFromI ? i >= 4 : (M & 0x10) != 0) {
+        if (M & 0x10) {
             // Tick i - 4 leaves the cascade: the DC blocker, the scale and the leakage tone.
             const int j = i - 4;
             const double y = r * dc_y1 + (x - dc_x1);
@@ -419,8 +409,38 @@ template <bool OnVoice, bool Glide, bool Shaped>
             out[j] = y * in[j].scale + p.leak[(tc + static_cast<uint64_t>(j)) % 8];
         }
     };
+    // A few ticks go one after the other through all the sections, where the wavefront would
+    // spend more steps coming in and out than they take.
+    auto tick = [&](int i) __attribute__((always_inline)) {
+        const TickInput &t = in[i];
+        const double wn = f.A[5] * t.w + h45[1];
+        const double wf = filtered ? wn : t.w;
+        const double un = t.gu * wf, vn = t.gv * wf;
+        const double a = A0 * t.s + h03[0];
+        const double bx = a + un;
+        const double b = A1 * bx + h03[1];
+        const double c = A2 * b + h03[2];
+        const double d = A3 * c + h03[3];
+        const double ex = parallel ? d : d + vn;
+        const double e = f.A[4] * ex + h45[0];
+        const double x = parallel ? e + vn : e;
+        // FilterLanes::advance.
+        const v4 xn03 = {t.s, bx, b, c}, yn03 = {a, b, c, d};
+        const v2 xn45 = {ex, t.w}, yn45 = {e, wn};
+        const v4 past03 = kx1_03 * xn03 + kx2_03 * x03;
+        const v2 past45 = kx1_45 * xn45 + kx2_45 * x45;
+        h03 = (a03 * past03 + b03 * yn03) - c03 * y03;
+        h45 = (a45 * past45 + b45 * yn45) - c45 * y45;
+        x2_03 = x03, y2_03 = y03, x2_45 = x45, y2_45 = y45;
+        x03 = xn03, y03 = yn03, x45 = xn45, y45 = yn45;
+
+        const double y = r * dc_y1 + (x - dc_x1);
+        dc_x1 = x;
+        dc_y1 = y;
+        out[i] = y * t.scale + p.leak[(tc + static_cast<uint64_t>(i)) % 8];
+    };
     if (n < 5) {
-        for (int i = 0; i < n + 4; ++i) step.template operator()<kFromI, true>(i);
+        for (int i = 0; i < n; ++i) tick(i);
     } else {
         // F1..F4 and the noise filter come in one by one, F5 last; at the end they leave in
         // the same order.

@@ -323,8 +323,15 @@ template <bool OnVoice, bool Glide, bool Shaped>
 // inputs in tick order, with the same arithmetic. The first and last four steps, where some
 // sections have no tick, keep those sections as they are; they also set aside each section's
 // memories of the tick before its last (x2, y2).
+//
+// A redesign of F1..F3 can be taken in stride: from tick `at` on, the sections have the
+// coefficients of next[0..2] (what FilterLanes::reload_variable does between two stretches),
+// each switching in the step where it computes the ahead part of its output for that tick. The
+// stretch must then have room for it around: 5 <= at <= n - 4 (tick_signals_fit).
+inline bool tick_signals_fit(int n, int at) { return at >= 5 && at <= n - 4; }
 [[gnu::always_inline]] inline void tick_signals(Phonemix &p, FilterLanes &f, const TickInput *in,
-                                                int n, double *out) {
+                                                int n, double *out, int at = -1,
+                                                const Resonator *next = nullptr) {
     if (n <= 0) return;
     typedef double v2 __attribute__((vector_size(16)));
     typedef double v4 __attribute__((vector_size(32)));
@@ -347,7 +354,8 @@ template <bool OnVoice, bool Glide, bool Shaped>
     load2(c45, f.C + 4);
     v4 x2_03 = x03, y2_03 = y03;
     v2 x2_45 = x45, y2_45 = y45;
-    const double A0 = f.A[0], A1 = f.A[1], A2 = f.A[2], A3 = f.A[3];
+    double A0 = f.A[0], A1 = f.A[1], A2 = f.A[2];
+    const double A3 = f.A[3];
     const bool filtered = p.noise_filter_on, parallel = p.noise_v_parallel;
     const double r = p.dc_r;
     double dc_x1 = p.dc_x1, dc_y1 = p.dc_y1;
@@ -448,7 +456,22 @@ template <bool OnVoice, bool Glide, bool Shaped>
         step.template operator()<0x23, false>(1);
         step.template operator()<0x27, false>(2);
         step.template operator()<0x2F, false>(3);
-        for (int i = 4; i < n - 1; ++i) step.template operator()<kAll, false>(i);
+        int i = 4;
+        if (at >= 0) {
+            for (; i < at - 1; ++i) step.template operator()<kAll, false>(i);
+            // Section k meets tick at - 1 in step at - 1 + k: its ahead part for tick at is the
+            // first under the new design, its output for tick at (one step later) the first
+            // with the new A.
+            for (int k = 0; k < 3; ++k, ++i) {
+                if (k == 1) A0 = next[0].A;
+                if (k == 2) A1 = next[1].A;
+                a03[k] = next[k].A, b03[k] = next[k].B, c03[k] = next[k].C;
+                step.template operator()<kAll, false>(i);
+            }
+            A2 = next[2].A;
+            for (int k = 0; k < 3; ++k) f.A[k] = next[k].A, f.B[k] = next[k].B, f.C[k] = next[k].C;
+        }
+        for (; i < n - 1; ++i) step.template operator()<kAll, false>(i);
         step.template operator()<kAll, true>(n - 1);
         step.template operator()<0x1E, true>(n);
         step.template operator()<0x1C, true>(n + 1);

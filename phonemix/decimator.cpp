@@ -1,7 +1,6 @@
 #include "phonemix/decimator.h"
 
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -93,15 +92,14 @@ int fir_decimate(const double *in, int n, const double *taps, int ntaps, double 
     return written;
 }
 
-bool AlignedDoubles::allocate(size_t n, size_t aligned_at, size_t before) {
+bool AlignedDoubles::allocate(size_t n, size_t aligned_at) {
     reset();
     constexpr size_t per_line = kAlign / sizeof(double);
-    const size_t lead = (per_line - (before + aligned_at) % per_line) % per_line;
-    const size_t total = lead + before + n;
-    block_ = ::operator new[](total * sizeof(double), std::align_val_t{kAlign}, std::nothrow);
+    const size_t lead = (per_line - aligned_at % per_line) % per_line;
+    block_ = ::operator new[]((n + lead) * sizeof(double), std::align_val_t{kAlign}, std::nothrow);
     if (!block_) return false;
-    std::memset(block_, 0, total * sizeof(double));
-    data_ = static_cast<double *>(block_) + lead + before;
+    data_ = static_cast<double *>(block_) + lead;
+    std::memset(data_, 0, n * sizeof(double));
     return true;
 }
 
@@ -119,7 +117,7 @@ bool Decimator::allocate(int factor) {
     const size_t taps = static_cast<size_t>(ntaps_);
     if (!taps_.allocate(taps, 0) || !reversed_.allocate(taps, 0) ||
         !line_.allocate(line + kLineSpare, 0) ||
-        !mirror_.allocate(line + kMirrorSpare, kBlock - 1, kMirrorSpare)) {
+        !mirror_.allocate(line + kMirrorSpare, kBlock - 1)) {
         taps_.reset();
         reversed_.reset();
         line_.reset();
@@ -147,10 +145,12 @@ void Decimator::design(double cutoff_hz, double sample_rate) {
     design_lowpass(taps_.get(), factor_, cutoff_hz, sample_rate);
     for (int k = 0; k < ntaps_; ++k) reversed_[k] = taps_[ntaps_ - 1 - k];
     folded_ = is_symmetric(taps_.get(), ntaps_);
-    wide_ = false;
+    wide_ = by4_wide_ = false;
 #ifdef PHONEMIX_WIDE
     const int pairs = (ntaps_ - 1) / 2;
-    wide_ = folded_ && ntaps_ % 2 == 1 && pairs % 16 == 0 && __builtin_cpu_supports("avx512f");
+    const bool groups = folded_ && ntaps_ % 2 == 1 && pairs % 16 == 0;
+    wide_ = groups && __builtin_cpu_supports("avx512f");
+    by4_wide_ = groups && factor_ == 4 && __builtin_cpu_supports("avx512vl");
 #endif
 }
 
@@ -215,6 +215,60 @@ int decimate_line(const double *line, const double *taps, int ntaps, int pos, in
     return written;
 }
 
+// The folded sum for D = 4 and a kernel whose pairs fill whole groups of sixteen lanes, with a
+// middle tap (the designed 193 taps), N outputs at a time. Vectors of four are then exactly
+// the spacing of the windows: lanes 4q..4q+3 of window j are the line's vector j + q of the
+// group, and the mirror's vector q - j, so the N windows share N + 3 loads of each (aligned,
+// where the decimator places its buffers for the phase) and no vector has to be shuffled. The
+// N outputs' sums are independent, which keeps the adders busy; their totals are taken side by
+// side, each in LaneSum::total's order. Advances pos past the outputs written.
+template <int N>
+[[gnu::always_inline]] inline int folded_by4(const double *line, const double *mirror,
+                                             const double *taps, int ntaps, int &pos, int end,
+                                             double *out, int room) {
+    static_assert(N == 2 || N == 4);
+    const int pairs = (ntaps - 1) / 2;
+    const double middle = taps[pairs];
+    int written = 0;
+    for (; pos + (N - 1) * 4 < end && written + N <= room; pos += N * 4) {
+        const double *x = line + pos, *m = mirror - pos;
+        v4 a[N][4];
+        for (int j = 0; j < N; ++j)
+            for (int q = 0; q < 4; ++q) a[j][q] = v4{};
+        for (int k = 0; k < pairs; k += 16) {
+            v4 t[4], xv[N + 3], mv[N + 3];  // mv[i] is the mirror's vector i - (N - 1)
+            for (int q = 0; q < 4; ++q) t[q] = load4(taps + k + 4 * q);
+            for (int i = 0; i < N + 3; ++i) {
+                xv[i] = load4(x + k + 4 * i);
+                mv[i] = load4(m + k + 4 * (i - (N - 1)));
+            }
+            for (int j = 0; j < N; ++j)
+                for (int q = 0; q < 4; ++q) a[j][q] += t[q] * (xv[q + j] + mv[q - j + N - 1]);
+        }
+        // g = (c0 + c2) + (c1 + c3) of each, with the middle tap in lane pairs mod 16 = 0
+        // first; then g[0] + g[1] and g[2] + g[3] side by side, then their sums.
+        v4 g[N];
+        for (int j = 0; j < N; ++j) {
+            a[j][0][0] += middle * x[4 * j + pairs];
+            g[j] = (a[j][0] + a[j][2]) + (a[j][1] + a[j][3]);
+        }
+        const v4 r01 = __builtin_shuffle(g[0], g[1], v4i{0, 4, 2, 6}) +
+                       __builtin_shuffle(g[0], g[1], v4i{1, 5, 3, 7});
+        if constexpr (N == 2) {
+            const v2 o = __builtin_shufflevector(r01, r01, 0, 1) + __builtin_shufflevector(r01, r01, 2, 3);
+            __builtin_memcpy(out + written, &o, sizeof o);
+        } else {
+            const v4 r23 = __builtin_shuffle(g[2], g[3], v4i{0, 4, 2, 6}) +
+                           __builtin_shuffle(g[2], g[3], v4i{1, 5, 3, 7});
+            const v4 o = __builtin_shuffle(r01, r23, v4i{0, 1, 4, 5}) +
+                         __builtin_shuffle(r01, r23, v4i{2, 3, 6, 7});
+            __builtin_memcpy(out + written, &o, sizeof o);
+        }
+        written += N;
+    }
+    return written;
+}
+
 // The same for a symmetric kernel, folded. `mirror` is the line reversed, positioned so that
 // mirror[k - pos] is the input L - k places after line[pos]; both halves of each window then
 // read forward.
@@ -239,6 +293,8 @@ int decimate_folded(const double *line, const double *mirror, const double *taps
         return s.total();
     };
     int written = 0;
+    if (factor == 4 && body == pairs && middle)
+        written = folded_by4<2>(line, mirror, taps, ntaps, pos, end, out, room);
     while (pos + factor < end && written + 1 < room) {
         const double *x0 = line + pos, *x1 = x0 + factor;
         const double *m0 = mirror - pos, *m1 = m0 - factor;
@@ -288,7 +344,8 @@ int decimate_folded(const double *line, const double *mirror, const double *taps
 #ifdef PHONEMIX_WIDE
 // decimate_folded with the sixteen lanes as two vectors of eight, where the processor has
 // AVX-512: for kernels whose pairs fill whole groups of sixteen lanes, with a middle tap (48 D
-// taps plus one for an even D, the usual D = 4 among them). Four outputs at a time share the
+// taps plus one for an even D; the usual D = 4 has decimate_by4_wide where the processor has
+// AVX-512VL, which it has in every processor so far). Four outputs at a time share the
 // tap loads, and their eight independent sums keep the adders busy where one output's six
 // dependent additions per lane would leave them waiting. The four totals are then taken side
 // by side, each still in LaneSum::total's order, so the bits are those of the other copies; the
@@ -305,50 +362,18 @@ __attribute__((target("avx512f"))) int decimate_folded_wide(const double *line,
     const int pairs = (ntaps - 1) / 2;
     const double middle = taps[pairs];
     int written = 0;
-    // With D = 4 every other window starts on a cache line; one output alone first, when the
-    // first lies halfway, puts all of the batches' loads on lines.
-    if (factor == 4 && pos < end && room > 0 && (reinterpret_cast<uintptr_t>(line + pos) & 63) == 32) {
-        written = decimate_folded(line, mirror, taps, ntaps, pos, pos + 1, factor, out, 1);
-        pos += factor;
-    }
     for (; pos + (N - 1) * factor < end && written + N <= room; pos += N * factor) {
         v8 a[N][2];
         for (int j = 0; j < N; ++j) a[j][0] = a[j][1] = v8{};
-        if (factor == 4) {
-            // The four windows lie 4 inputs apart, so their halves are the line's (and the
-            // mirror's) whole vectors of eight and the vectors halfway between two of them:
-            // four loads of each and three shuffles instead of eight loads, which split a
-            // cache line unless a window starts on one.
-            const double *x = line + pos, *m = mirror - pos;
-            auto between = [](v8 &v, const v8 &lo, const v8 &hi) {
-                v = __builtin_shuffle(lo, hi, v8i{4, 5, 6, 7, 8, 9, 10, 11});
-            };
-            for (int k = 0; k < pairs; k += 16) {
-                v8 t0, t1, x0, x1, x2, x3, m0, m1, m2, m3, x01, x12, x23, m01, m12, m23;
-                load8(t0, taps + k);
-                load8(t1, taps + k + 8);
-                load8(x0, x + k), load8(x1, x + k + 8), load8(x2, x + k + 16), load8(x3, x + k + 24);
-                // (The lower half of m0 is not used; at the block's end it lies below the
-                // mirror's first element, in its spare.)
-                load8(m0, m + k - 16), load8(m1, m + k - 8), load8(m2, m + k), load8(m3, m + k + 8);
-                between(x01, x0, x1), between(x12, x1, x2), between(x23, x2, x3);
-                between(m01, m0, m1), between(m12, m1, m2), between(m23, m2, m3);
-                a[0][0] += t0 * (x0 + m2), a[0][1] += t1 * (x1 + m3);
-                a[1][0] += t0 * (x01 + m12), a[1][1] += t1 * (x12 + m23);
-                a[2][0] += t0 * (x1 + m1), a[2][1] += t1 * (x2 + m2);
-                a[3][0] += t0 * (x12 + m01), a[3][1] += t1 * (x23 + m12);
-            }
-        } else {
-            for (int k = 0; k < pairs; k += 16) {
-                v8 t0, t1;
-                load8(t0, taps + k);
-                load8(t1, taps + k + 8);
-                for (int j = 0; j < N; ++j) {
-                    const double *x = line + pos + j * factor, *m = mirror - pos - j * factor;
-                    v8 xv, mv;
-                    load8(xv, x + k), load8(mv, m + k), a[j][0] += t0 * (xv + mv);
-                    load8(xv, x + k + 8), load8(mv, m + k + 8), a[j][1] += t1 * (xv + mv);
-                }
+        for (int k = 0; k < pairs; k += 16) {
+            v8 t0, t1;
+            load8(t0, taps + k);
+            load8(t1, taps + k + 8);
+            for (int j = 0; j < N; ++j) {
+                const double *x = line + pos + j * factor, *m = mirror - pos - j * factor;
+                v8 xv, mv;
+                load8(xv, x + k), load8(mv, m + k), a[j][0] += t0 * (xv + mv);
+                load8(xv, x + k + 8), load8(mv, m + k + 8), a[j][1] += t1 * (xv + mv);
             }
         }
         // h = lanes 0..7 + lanes 8..15 of each output; its middle tap goes to lane pairs mod
@@ -374,6 +399,19 @@ __attribute__((target("avx512f"))) int decimate_folded_wide(const double *line,
     return written + decimate_folded(line, mirror, taps, ntaps, pos, end, factor, out + written,
                                      room - written);
 }
+
+// folded_by4 with four outputs at a time, where the processor has AVX-512VL: the sums of four
+// outputs need sixteen vector registers, and AVX-512 brings thirty-two. The vectors stay at
+// four lanes: the processor keeps its clock up for them, where a stream of eight-lane
+// arithmetic would slow the whole model down, not only the filter. The outputs left over go to
+// the other copies.
+__attribute__((target("avx2,avx512f,avx512vl"))) int decimate_by4_wide(
+    const double *line, const double *mirror, const double *taps, int ntaps, int pos, int end,
+    int factor, double *out, int room) {
+    const int written = folded_by4<4>(line, mirror, taps, ntaps, pos, end, out, room);
+    return written + decimate_folded(line, mirror, taps, ntaps, pos, end, factor, out + written,
+                                     room - written);
+}
 #endif
 
 }  // namespace
@@ -388,6 +426,7 @@ int Decimator::flush(double *out, int room) {
         auto kernel = decimate_folded;
 #ifdef PHONEMIX_WIDE
         if (wide_) kernel = decimate_folded_wide;
+        if (by4_wide_) kernel = decimate_by4_wide;
 #endif
         written = kernel(line_at_, mirror_at_ + (kBlock - 1), taps_.get(), ntaps_, phase_, h,
                          factor_, out, room);

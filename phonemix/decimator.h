@@ -105,9 +105,8 @@ public:
     AlignedDoubles &operator=(const AlignedDoubles &) = delete;
     ~AlignedDoubles() { reset(); }
 
-    // n doubles with element `aligned_at` on the boundary, and `before` more (zeros too) in
-    // front of element 0; false when memory runs out.
-    bool allocate(size_t n, size_t aligned_at, size_t before = 0);
+    // n doubles with element `aligned_at` on the boundary; false when memory runs out.
+    bool allocate(size_t n, size_t aligned_at);
     void reset();
     double *get() const { return data_; }
     double &operator[](size_t i) const { return data_[i]; }
@@ -200,18 +199,19 @@ private:
     AlignedDoubles reversed_;  // reversed_[k] weighs the k-th oldest input
     bool folded_ = false;  // the taps are symmetric
     bool wide_ = false;    // ... and the AVX-512 copy of the folded kernel fits them
+    bool by4_wide_ = false;  // ... and D = 4, with AVX-512VL: the four-lane copy for it
     // hist_len_ history values, then up to kBlock inputs, from line_at_.
     AlignedDoubles line_;
     // The same values in reverse: mirror_at_[kBlock + hist_len_ - 1 - j] holds line_at_[j], so
     // the block fills it downward from kBlock - 1 and the history sits above kBlock.
     AlignedDoubles mirror_;
-    // Where the two start in their buffers. With D = 4 the windows are placed for the phase so
-    // that every other one starts on a cache line in both (place()); otherwise at the start,
-    // where with the phase at 0 both halves of every window do.
+    // Where the two start in their buffers. With D = 4 they are placed for the phase so that
+    // both halves of every window start on a 32-byte boundary, and every other one on a cache
+    // line (place()); otherwise at the start, where with the phase at 0 both halves of every
+    // window lie on lines.
     double *line_at_ = nullptr, *mirror_at_ = nullptr;
     void place(int phase);
-    // The room those places need beyond the values, and the AVX-512 kernel for D = 4, which
-    // reads whole lines of the mirror, up to four elements below the block's last.
+    // The room those places need beyond the values.
     static constexpr size_t kLineSpare = 4, kMirrorSpare = 8;
 };
 

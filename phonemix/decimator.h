@@ -133,13 +133,13 @@ public:
     // In the usual order: taps()[0] weighs the newest input.
     const double *taps() const { return taps_.get(); }
     // The last ntaps - 1 inputs, oldest first (valid between blocks).
-    const double *history() const { return line_.get(); }
+    const double *history() const { return line_at_; }
 
     // Appends one oversampled value; when the block is full it is decimated into out, which
     // must have room for `room` values. Returns the number of outputs written.
     int push(double v, double *out, int room) {
-        line_[hist_len_ + fill_] = v;
-        mirror_[kBlock - 1 - fill_] = v;
+        line_at_[hist_len_ + fill_] = v;
+        mirror_at_[kBlock - 1 - fill_] = v;
         ++fill_;
         return fill_ == kBlock ? flush(out, room) : 0;
     }
@@ -148,16 +148,16 @@ public:
     // decimates it when it is full, as push would have.
     int space() const { return kBlock - fill_; }
     void put(int i, double v) {
-        line_[hist_len_ + fill_ + i] = v;
-        mirror_[kBlock - 1 - fill_ - i] = v;
+        line_at_[hist_len_ + fill_ + i] = v;
+        mirror_at_[kBlock - 1 - fill_ - i] = v;
     }
     // put(i, v) for i = 0, 1, ... as long as another() answers true after each value; returns
     // the count. Values go in two at a time, so the caller must leave room for one more than
     // it can ask for (an odd count writes one into the free space, where it is overwritten).
     template <typename Another>
     int put_while(double v, Another another) {
-        double *fwd = line_.get() + hist_len_ + fill_;
-        double *rev = mirror_.get() + (kBlock - 2 - fill_);
+        double *fwd = line_at_ + hist_len_ + fill_;
+        double *rev = mirror_at_ + (kBlock - 2 - fill_);
         const double two[2] = {v, v};
         for (int n = 0;; n += 2) {
             std::memcpy(fwd + n, two, sizeof two);
@@ -179,7 +179,7 @@ public:
         double *fwd, *rev;
         int at;
     };
-    Cursor cursor() { return {line_.get() + hist_len_, mirror_.get() + (kBlock - 1), fill_}; }
+    Cursor cursor() { return {line_at_ + hist_len_, mirror_at_ + (kBlock - 1), fill_}; }
     int take(int at, double *out, int room) {
         fill_ = at;
         return fill_ == kBlock ? flush(out, room) : 0;
@@ -199,11 +199,20 @@ private:
     AlignedDoubles reversed_;  // reversed_[k] weighs the k-th oldest input
     bool folded_ = false;  // the taps are symmetric
     bool wide_ = false;    // ... and the AVX-512 copy of the folded kernel fits them
-    AlignedDoubles line_;  // hist_len_ history values, then up to kBlock inputs
-    // The same values in reverse: mirror_[kBlock + hist_len_ - 1 - j] holds line_[j], so the
-    // block fills it downward from kBlock - 1 and the history sits above kBlock. Element
-    // kBlock - 1 is the aligned one: with the phase at 0 both halves of every window are.
+    bool by4_wide_ = false;  // ... and D = 4, with AVX-512VL: the four-lane copy for it
+    // hist_len_ history values, then up to kBlock inputs, from line_at_.
+    AlignedDoubles line_;
+    // The same values in reverse: mirror_at_[kBlock + hist_len_ - 1 - j] holds line_at_[j], so
+    // the block fills it downward from kBlock - 1 and the history sits above kBlock.
     AlignedDoubles mirror_;
+    // Where the two start in their buffers. With D = 4 they are placed for the phase so that
+    // both halves of every window start on a 32-byte boundary, and every other one on a cache
+    // line (place()); otherwise at the start, where with the phase at 0 both halves of every
+    // window lie on lines.
+    double *line_at_ = nullptr, *mirror_at_ = nullptr;
+    void place(int phase);
+    // The room those places need beyond the values.
+    static constexpr size_t kLineSpare = 4, kMirrorSpare = 8;
 };
 
 }  // namespace phonemix

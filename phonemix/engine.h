@@ -20,6 +20,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "phonemix/instance.h"
@@ -132,8 +133,38 @@ unsigned slide_parameters(Phonemix &p, double j);
 // The same with each parameter's step given.
 unsigned slide_parameters(Phonemix &p, const double (&step)[6]);
 // After a tick that slid the parameters one by one: how many ticks from now on need nothing but
-// the additions (sets Phonemix::slide_run and slide_add).
-void plan_slides(Phonemix &p, const TickTiming &t);
+// the additions (sets Phonemix::slide_run and slide_add). Inline, so that the ticks' copies for
+// AVX2 round down in one instruction.
+[[gnu::always_inline]] inline void plan_slides(Phonemix &p, const TickTiming &t) {
+    // Each sliding parameter allows as many whole steps as fit before the value it starts a
+    // tick from would pass its landing range, or the value it ends a tick with would leave its
+    // code's interval (one step less), less one step: the rounding of the additions on the way
+    // drifts by less than a quarter step (at most 2^20 additions of a step of at least 2^-28,
+    // each off by at most 2^-50 for a value below 16), and the rounded count of steps can be
+    // one too many.
+    constexpr double kMaxRun = 1 << 20;
+    double run = kMaxRun;
+    for (int k = 0; k < 6; ++k) {
+        p.slide_add[k] = 0.0;
+        if (!(p.sliding & (1u << k))) continue;
+        const double s = t.slide_step[k], cur = p.cur[k];
+        const WholeStepRange &w = t.whole_step[k];
+        double room = -1.0;
+        if (cur <= w.below) {
+            room = std::min(w.below - cur, p.quant_hi[k] - s - cur);
+            p.slide_add[k] = s;
+        } else if (cur >= w.above) {
+            room = std::min(cur - w.above, cur - s - p.quant_lo[k]);
+            p.slide_add[k] = -s;
+        }
+        if (!(room >= 0.0 && s >= 0x1p-28 && std::fabs(cur) < 16.0)) {
+            run = 0.0;
+            break;
+        }
+        run = std::min(run, std::floor(room * t.slide_per[k]) - 1.0);
+    }
+    p.slide_run = run > 0.0 ? static_cast<int>(run) : 0;
+}
 // Where the two noise gains are heading this tick.
 struct NoiseGains {
     double u, v;

@@ -119,7 +119,16 @@ struct Grid {
                 if (time >= full) close();
                 continue;
             }
-            if (time != 0.0 || u < e) partial(v, u);
+            // partial() where the two cases are known: the first fills the open value (u is at
+            // least what it lacks, so its dt is e - time), and after whole intervals the rest
+            // is less than one and goes into an empty value (dt = u, 0 + u = u).
+            if (time != 0.0 || u < e) {
+                const double dt = e - time;
+                time += dt;
+                sum += v * dt;
+                u -= dt;
+                if (time >= full) close();
+            }
             if (u >= e && time == 0.0) {
                 // (The run's last value lies beyond the batch, so only u ends the intervals.)
                 const double whole = (0.0 + v * e) * e_inv;
@@ -127,6 +136,12 @@ struct Grid {
                     put(whole);
                     u -= e;
                 } while (u >= e);
+                if (u > 0) {
+                    time = u;
+                    sum += v * u;
+                    if (time >= full) close();
+                }
+                continue;
             }
             if (u > 0) partial(v, u);
         }
@@ -225,12 +240,14 @@ PHONEMIX_CLONES int run_loop(Phonemix &p, int n, double *out, bool until_request
                 // several ticks, then their second halves, then their output. The filter
                 // chains of consecutive ticks are then close enough for the processor to
                 // overlap them. A batch ends where the next tick would need the run loop (a
-                // replay, a request) and at a redesign of F1..F3, which the lanes take before
-                // that tick's second half.
+                // replay, a request) and at the second redesign of F1..F3: the lanes take a
+                // redesign before that tick's second half, the first from a copy of the
+                // sections made when it happened, the second from the sections themselves.
                 const int most = static_cast<int>(std::min<long long>(kBatch, (ahead - 1) / per_tick + 1));
                 TickInput in[kBatch];
                 double t[kBatch];
-                int count = 0, redesign_at = -1;
+                int count = 0, redesign_at = -1, second_at = -1;
+                Resonator redesigned[3];
                 const TickTiming &tt = tick_timing(p, o);  // nothing in a batch changes it
                 for (;;) {
                     if (steady) {
@@ -238,23 +255,47 @@ PHONEMIX_CLONES int run_loop(Phonemix &p, int n, double *out, bool until_request
                         if (count == most) break;  // the stretch goes on in the next batch
                         steady = false;
                     }
-                    if (tick_control(p, o, tt, in[count])) redesign_at = count;
+                    if (tick_control(p, o, tt, in[count])) {
+                        if (redesign_at >= 0) {
+                            second_at = count;
+                        } else {
+                            redesign_at = count;
+                            for (int k = 0; k < 3; ++k) redesigned[k] = p.formant[k];
+                        }
+                    }
                     ++count;
-                    if (redesign_at >= 0 || count == most || p.replay_pending) break;
+                    if (second_at >= 0 || count == most || p.replay_pending) break;
                     if (until_request && (p.done || p.early_request) && request(p)) break;
                     steady = steady_from(p, o, tt, stretch);
                 }
+                // The second halves in at most three stretches, each after its redesign; the
+                // first redesign inside the first stretch where it fits.
+                struct Part {
+                    int from, to, at;
+                    const Resonator *reload;
+                };
+                Part parts[3];
+                int n_parts = 0;
+                const int end = second_at >= 0 ? second_at : count;
                 if (redesign_at < 0) {
-                    tick_signals(p, lanes, in, count, t);
+                    parts[n_parts++] = {0, end, -1, nullptr};
+                } else if (tick_signals_fit(end, redesign_at)) {
+                    parts[n_parts++] = {0, end, redesign_at, nullptr};
                 } else {
-                    tick_signals(p, lanes, in, redesign_at, t);
-                    lanes.reload_variable(p.formant);
-                    tick_signals(p, lanes, in + redesign_at, count - redesign_at, t + redesign_at);
+                    parts[n_parts++] = {0, redesign_at, -1, nullptr};
+                    parts[n_parts++] = {redesign_at, end, -1, redesigned};
                 }
-                g.emit_batch(p.decim, t, count, o);
+                if (second_at >= 0) parts[n_parts++] = {second_at, count, -1, p.formant};
+                for (int k = 0; k < n_parts; ++k) {
+                    const Part &q = parts[k];
+                    if (q.reload) lanes.reload_variable(q.reload);
+                    tick_signals(p, lanes, in + q.from, q.to - q.from, t + q.from, q.at, redesigned);
+                }
+                // The clock first: its additions then overlap the chain of the batch's grid.
                 double total = p.total_time;
                 for (int i = 0; i < count; ++i) total += o;
                 p.total_time = total;
+                g.emit_batch(p.decim, t, count, o);
                 continue;
             }
             steady = false;

@@ -312,12 +312,31 @@ template <bool OnVoice, bool Glide, bool Shaped>
 // the same bits, without a round trip through memory for every section's state on every tick.
 // Only the lanes' last inputs and outputs and the part of their next outputs that is already
 // known carry from one tick to the next (F1..F4 as one vector of four, F5 and the noise filter
-// as one of two); the older memories are those of the tick before the last, set aside once.
+// as one of two).
+//
+// The sections run as a wavefront: step i takes tick i through F1 and the noise filter, tick
+// i - 1 through F2, and so on down to tick i - 4 through F5, each section fed what the one
+// before it gave in the step before. One tick's path through the cascade is a chain of five
+// dependent sections, but the sections of one step depend on each other only through the
+// previous step, so the processor overlaps them, and the four sections of a vector are updated
+// together without waiting for a whole tick to pass through. Each section still sees its
+// inputs in tick order, with the same arithmetic. The first and last four steps, where some
+// sections have no tick, keep those sections as they are; they also set aside each section's
+// memories of the tick before its last (x2, y2).
+//
+// A redesign of F1..F3 can be taken in stride: from tick `at` on, the sections have the
+// coefficients of next[0..2] (what FilterLanes::reload_variable does between two stretches),
+// each switching in the step where it computes the ahead part of its output for that tick. The
+// stretch must then have room for it around: 5 <= at <= n - 4 (tick_signals_fit).
+inline bool tick_signals_fit(int n, int at) { return at >= 5 && at <= n - 4; }
 [[gnu::always_inline]] inline void tick_signals(Phonemix &p, FilterLanes &f, const TickInput *in,
-                                                int n, double *out) {
+                                                int n, double *out, int at = -1,
+                                                const Resonator *next = nullptr) {
     if (n <= 0) return;
     typedef double v2 __attribute__((vector_size(16)));
     typedef double v4 __attribute__((vector_size(32)));
+    typedef long long v2i __attribute__((vector_size(16)));
+    typedef long long v4i __attribute__((vector_size(32)));
     // Loads by reference: the vectors' by-value ABI differs between the instruction sets the
     // run loop is compiled for.
     auto load2 = [](v2 &v, const double *from) __attribute__((always_inline)) {
@@ -333,20 +352,83 @@ template <bool OnVoice, bool Glide, bool Shaped>
     load4(kx1_03, f.kx1), load4(kx2_03, f.kx2), load4(a03, f.A), load4(b03, f.B), load4(c03, f.C);
     load2(kx1_45, f.kx1 + 4), load2(kx2_45, f.kx2 + 4), load2(a45, f.A + 4), load2(b45, f.B + 4);
     load2(c45, f.C + 4);
+    v4 x2_03 = x03, y2_03 = y03;
+    v2 x2_45 = x45, y2_45 = y45;
+    double A0 = f.A[0], A1 = f.A[1], A2 = f.A[2];
+    const double A3 = f.A[3];
     const bool filtered = p.noise_filter_on, parallel = p.noise_v_parallel;
     const double r = p.dc_r;
     double dc_x1 = p.dc_x1, dc_y1 = p.dc_y1;
-    uint64_t tc = p.tick_count;
+    const uint64_t tc = p.tick_count;
+    // What F1..F4 gave in the last step (ticks i - 1 .. i - 4), the U noise of tick i - 1 and
+    // the V noise of ticks i - 1 .. i - 4. Before the first tick they feed only sections that
+    // are kept as they are.
+    double a_p = y03[0], b_p = y03[1], c_p = y03[2], d_p = y03[3];
+    double un_p = y45[1], vn1 = un_p, vn2 = un_p, vn3 = un_p, vn4 = un_p;
+    // Step i with the sections of mask M (bit k: section k, the noise filter's bit 5) at work,
+    // kAll in the steady part. Track: set aside the memories for x2 and y2.
+    constexpr unsigned kAll = 0x3F;
+    auto step = [&]<unsigned M, bool Track>(int i) __attribute__((always_inline)) {
+        // (Past the last tick, F1 and the noise filter work on a copy of it, and are kept.)
+        const TickInput &t = in[(M & 1) ? i : n - 1];
+        const double s = t.s, w = t.w, gu = t.gu, gv = t.gv;
+        const double a = A0 * s + h03[0];        // F1, tick i
+        const double bx = a_p + un_p;
+        const double b = A1 * bx + h03[1];       // F2, tick i - 1
+        const double c = A2 * b_p + h03[2];      // F3, tick i - 2
+        const double d = A3 * c_p + h03[3];      // F4, tick i - 3
+        const double ex = parallel ? d_p : d_p + vn4;
+        // F5 at tick i - 4 and the noise filter at tick i.
+        const v2 xn45 = {ex, w};
+        const v2 yn45 = a45 * xn45 + h45;
+        const double e = yn45[0], wn = yn45[1];
+        // FilterLanes::advance.
+        const v4 xn03 = {s, bx, b_p, c_p}, yn03 = {a, b, c, d};
+        const v4 past03 = kx1_03 * xn03 + kx2_03 * x03;
+        const v2 past45 = kx1_45 * xn45 + kx2_45 * x45;
+        const v4 hn03 = (a03 * past03 + b03 * yn03) - c03 * y03;
+        const v2 hn45 = (a45 * past45 + b45 * yn45) - c45 * y45;
+        if constexpr (M == kAll && !Track) {
+            h03 = hn03, x03 = xn03, y03 = yn03;
+            h45 = hn45, x45 = xn45, y45 = yn45;
+        } else {
+            auto on = [](unsigned bit) { return (M >> bit) & 1 ? -1LL : 0LL; };
+            const v4i m03 = {on(0), on(1), on(2), on(3)};
+            const v2i m45 = {on(4), on(5)};
+            if (Track) {
+                x2_03 = m03 ? x03 : x2_03, y2_03 = m03 ? y03 : y2_03;
+                x2_45 = m45 ? x45 : x2_45, y2_45 = m45 ? y45 : y2_45;
+            }
+            h03 = m03 ? hn03 : h03, x03 = m03 ? xn03 : x03, y03 = m03 ? yn03 : y03;
+            h45 = m45 ? hn45 : h45, x45 = m45 ? xn45 : x45, y45 = m45 ? yn45 : y45;
+        }
+        a_p = a, b_p = b, c_p = c, d_p = d;
+        const double x = parallel ? e + vn4 : e;
+        const double wf = filtered ? wn : w;
+        vn4 = vn3, vn3 = vn2, vn2 = vn1;
+        vn1 = gv * wf;
+        un_p = gu * wf;
+        if (M & 0x10) {
+            // Tick i - 4 leaves the cascade: the DC blocker, the scale and the leakage tone.
+            const int j = i - 4;
+            const double y = r * dc_y1 + (x - dc_x1);
+            dc_x1 = x;
+            dc_y1 = y;
+            out[j] = y * in[j].scale + p.leak[(tc + static_cast<uint64_t>(j)) % 8];
+        }
+    };
+    // A few ticks go one after the other through all the sections, where the wavefront would
+    // spend more steps coming in and out than they take.
     auto tick = [&](int i) __attribute__((always_inline)) {
         const TickInput &t = in[i];
         const double wn = f.A[5] * t.w + h45[1];
         const double wf = filtered ? wn : t.w;
         const double un = t.gu * wf, vn = t.gv * wf;
-        const double a = f.A[0] * t.s + h03[0];
+        const double a = A0 * t.s + h03[0];
         const double bx = a + un;
-        const double b = f.A[1] * bx + h03[1];
-        const double c = f.A[2] * b + h03[2];
-        const double d = f.A[3] * c + h03[3];
+        const double b = A1 * bx + h03[1];
+        const double c = A2 * b + h03[2];
+        const double d = A3 * c + h03[3];
         const double ex = parallel ? d : d + vn;
         const double e = f.A[4] * ex + h45[0];
         const double x = parallel ? e + vn : e;
@@ -357,20 +439,49 @@ template <bool OnVoice, bool Glide, bool Shaped>
         const v2 past45 = kx1_45 * xn45 + kx2_45 * x45;
         h03 = (a03 * past03 + b03 * yn03) - c03 * y03;
         h45 = (a45 * past45 + b45 * yn45) - c45 * y45;
+        x2_03 = x03, y2_03 = y03, x2_45 = x45, y2_45 = y45;
         x03 = xn03, y03 = yn03, x45 = xn45, y45 = yn45;
 
         const double y = r * dc_y1 + (x - dc_x1);
         dc_x1 = x;
         dc_y1 = y;
-        out[i] = y * t.scale + p.leak[tc % 8];
-        ++tc;
+        out[i] = y * t.scale + p.leak[(tc + static_cast<uint64_t>(i)) % 8];
     };
-    for (int i = 0; i < n - 1; ++i) tick(i);
-    std::memcpy(f.x2, &x03, sizeof x03);
-    std::memcpy(f.x2 + 4, &x45, sizeof x45);
-    std::memcpy(f.y2, &y03, sizeof y03);
-    std::memcpy(f.y2 + 4, &y45, sizeof y45);
-    tick(n - 1);
+    if (n < 5) {
+        for (int i = 0; i < n; ++i) tick(i);
+    } else {
+        // F1..F4 and the noise filter come in one by one, F5 last; at the end they leave in
+        // the same order.
+        step.template operator()<0x21, false>(0);
+        step.template operator()<0x23, false>(1);
+        step.template operator()<0x27, false>(2);
+        step.template operator()<0x2F, false>(3);
+        int i = 4;
+        if (at >= 0) {
+            for (; i < at - 1; ++i) step.template operator()<kAll, false>(i);
+            // Section k meets tick at - 1 in step at - 1 + k: its ahead part for tick at is the
+            // first under the new design, its output for tick at (one step later) the first
+            // with the new A.
+            for (int k = 0; k < 3; ++k, ++i) {
+                if (k == 1) A0 = next[0].A;
+                if (k == 2) A1 = next[1].A;
+                a03[k] = next[k].A, b03[k] = next[k].B, c03[k] = next[k].C;
+                step.template operator()<kAll, false>(i);
+            }
+            A2 = next[2].A;
+            for (int k = 0; k < 3; ++k) f.A[k] = next[k].A, f.B[k] = next[k].B, f.C[k] = next[k].C;
+        }
+        for (; i < n - 1; ++i) step.template operator()<kAll, false>(i);
+        step.template operator()<kAll, true>(n - 1);
+        step.template operator()<0x1E, true>(n);
+        step.template operator()<0x1C, true>(n + 1);
+        step.template operator()<0x18, true>(n + 2);
+        step.template operator()<0x10, true>(n + 3);
+    }
+    std::memcpy(f.x2, &x2_03, sizeof x2_03);
+    std::memcpy(f.x2 + 4, &x2_45, sizeof x2_45);
+    std::memcpy(f.y2, &y2_03, sizeof y2_03);
+    std::memcpy(f.y2 + 4, &y2_45, sizeof y2_45);
     std::memcpy(f.x1, &x03, sizeof x03);
     std::memcpy(f.x1 + 4, &x45, sizeof x45);
     std::memcpy(f.y1, &y03, sizeof y03);
@@ -379,7 +490,7 @@ template <bool OnVoice, bool Glide, bool Shaped>
     std::memcpy(f.ahead + 4, &h45, sizeof h45);
     p.dc_x1 = dc_x1;
     p.dc_y1 = dc_y1;
-    p.tick_count = tc;
+    p.tick_count = tc + static_cast<uint64_t>(n);
 }
 
 // The active tick, with the filter sections in `f` (loaded from and stored back to the

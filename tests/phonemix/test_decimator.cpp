@@ -261,12 +261,13 @@ TEST(Decimator, EveryKernelCopyAgreesWithTheExportedFunction) {
     // The instance's folded kernel has copies for the vector units a processor may have (the
     // widest for even D, whose pairs fill whole groups of lanes); whichever runs here must give
     // the bits of pmx_fir_decimate, also when a flush ends on an odd output or the room given
-    // cuts a block short (the outputs up to the cut are the same).
+    // cuts a block short (the outputs up to the cut are the same). For D = 4 the early flushes
+    // leave each phase, for which the line and its mirror are placed anew.
     struct Case {
         int factor, flush_at, room;
     };
-    const Case cases[] = {{2, 1001, 0}, {4, 4199, 0}, {6, 777, 0}, {8, 2050, 0}, {4, 0, 301},
-                          {2, 0, 2}, {6, 0, 1}};
+    const Case cases[] = {{2, 1001, 0}, {4, 4199, 0}, {4, 4198, 0}, {4, 4197, 0}, {4, 4196, 0},
+                          {6, 777, 0},  {8, 2050, 0}, {4, 0, 301},  {2, 0, 2},    {6, 0, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.factor << " flush at " << c.flush_at << " room " << c.room);
         Decimator d;

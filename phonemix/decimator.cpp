@@ -159,7 +159,6 @@ namespace {
 // Vectors pass by reference only: their by-value ABI differs between the clones.
 typedef double v4 __attribute__((vector_size(32)));
 typedef double v2 __attribute__((vector_size(16)));
-typedef long long v4i __attribute__((vector_size(32)));
 #define load4(from) \
     ({ \
         v4 v_; \
@@ -252,16 +251,16 @@ template <int N>
             a[j][0][0] += middle * x[4 * j + pairs];
             g[j] = (a[j][0] + a[j][2]) + (a[j][1] + a[j][3]);
         }
-        const v4 r01 = __builtin_shuffle(g[0], g[1], v4i{0, 4, 2, 6}) +
-                       __builtin_shuffle(g[0], g[1], v4i{1, 5, 3, 7});
+        const v4 r01 = __builtin_shufflevector(g[0], g[1], 0, 4, 2, 6) +
+                       __builtin_shufflevector(g[0], g[1], 1, 5, 3, 7);
         if constexpr (N == 2) {
             const v2 o = __builtin_shufflevector(r01, r01, 0, 1) + __builtin_shufflevector(r01, r01, 2, 3);
             __builtin_memcpy(out + written, &o, sizeof o);
         } else {
-            const v4 r23 = __builtin_shuffle(g[2], g[3], v4i{0, 4, 2, 6}) +
-                           __builtin_shuffle(g[2], g[3], v4i{1, 5, 3, 7});
-            const v4 o = __builtin_shuffle(r01, r23, v4i{0, 1, 4, 5}) +
-                         __builtin_shuffle(r01, r23, v4i{2, 3, 6, 7});
+            const v4 r23 = __builtin_shufflevector(g[2], g[3], 0, 4, 2, 6) +
+                           __builtin_shufflevector(g[2], g[3], 1, 5, 3, 7);
+            const v4 o = __builtin_shufflevector(r01, r23, 0, 1, 4, 5) +
+                         __builtin_shufflevector(r01, r23, 2, 3, 6, 7);
             __builtin_memcpy(out + written, &o, sizeof o);
         }
         written += N;
@@ -316,8 +315,8 @@ int decimate_folded(const double *line, const double *mirror, const double *taps
             // g[0] + g[1] and g[2] + g[3] of the two, then their sums.
             if (middle) a0[0] += taps[pairs] * x0[pairs], b0[0] += taps[pairs] * x1[pairs];
             const v4 ga = (a0 + a2) + (a1 + a3), gb = (b0 + b2) + (b1 + b3);
-            const v4 r = __builtin_shuffle(ga, gb, v4i{0, 4, 2, 6}) +
-                         __builtin_shuffle(ga, gb, v4i{1, 5, 3, 7});
+            const v4 r = __builtin_shufflevector(ga, gb, 0, 4, 2, 6) +
+                         __builtin_shufflevector(ga, gb, 1, 5, 3, 7);
             const v2 o = __builtin_shufflevector(r, r, 0, 1) + __builtin_shufflevector(r, r, 2, 3);
             __builtin_memcpy(out + written, &o, sizeof o);
             written += 2;
@@ -356,7 +355,6 @@ __attribute__((target("avx512f"))) int decimate_folded_wide(const double *line,
                                                            int pos, int end, int factor,
                                                            double *out, int room) {
     typedef double v8 __attribute__((vector_size(64)));
-    typedef long long v8i __attribute__((vector_size(64)));
     auto load8 = [](v8 &v, const double *from) { __builtin_memcpy(&v, from, sizeof v); };
     constexpr int N = 4;
     const int pairs = (ntaps - 1) / 2;
@@ -385,13 +383,13 @@ __attribute__((target("avx512f"))) int decimate_folded_wide(const double *line,
         }
         // g = h[0..3] + h[4..7], two outputs to a vector; then g0 + g1 and g2 + g3 of all
         // four; then their sum.
-        const v8 g01 = __builtin_shuffle(h[0], h[1], v8i{0, 1, 2, 3, 8, 9, 10, 11}) +
-                       __builtin_shuffle(h[0], h[1], v8i{4, 5, 6, 7, 12, 13, 14, 15});
-        const v8 g23 = __builtin_shuffle(h[2], h[3], v8i{0, 1, 2, 3, 8, 9, 10, 11}) +
-                       __builtin_shuffle(h[2], h[3], v8i{4, 5, 6, 7, 12, 13, 14, 15});
+        const v8 g01 = __builtin_shufflevector(h[0], h[1], 0, 1, 2, 3, 8, 9, 10, 11) +
+                       __builtin_shufflevector(h[0], h[1], 4, 5, 6, 7, 12, 13, 14, 15);
+        const v8 g23 = __builtin_shufflevector(h[2], h[3], 0, 1, 2, 3, 8, 9, 10, 11) +
+                       __builtin_shufflevector(h[2], h[3], 4, 5, 6, 7, 12, 13, 14, 15);
         // r = g0 + g1 | g2 + g3 of outputs 0, 2 (low half) and 1, 3 (high half), interleaved.
-        const v8 r = __builtin_shuffle(g01, g23, v8i{0, 8, 2, 10, 4, 12, 6, 14}) +
-                     __builtin_shuffle(g01, g23, v8i{1, 9, 3, 11, 5, 13, 7, 15});
+        const v8 r = __builtin_shufflevector(g01, g23, 0, 8, 2, 10, 4, 12, 6, 14) +
+                     __builtin_shufflevector(g01, g23, 1, 9, 3, 11, 5, 13, 7, 15);
         const v4 o = __builtin_shufflevector(r, r, 0, 4, 1, 5) + __builtin_shufflevector(r, r, 2, 6, 3, 7);
         __builtin_memcpy(out + written, &o, sizeof o);
         written += N;

@@ -18,18 +18,14 @@ inline uint32_t flash_offset(const Machine *m, uint32_t a)
 
 }  // namespace
 
-// Most reads are opcode and operand fetches from the ROM, and most accesses to data go to the
-// RAM below the window: those come first, before the address is cut to 20 bits.
+// Most reads are opcode and operand fetches from the ROM or accesses to the RAM below the
+// window, both in the one block: those come first, before the address is cut to 20 bits.
 uint8_t mem_read(void *user, uint32_t phys)
 {
     const Machine *m = static_cast<const Machine *>(user);
-    if (phys < kRomBytes)
-        return m->rom[phys];
     if (phys < kFlashWindow)
         return m->ram[phys];
     uint32_t a = phys & 0xFFFFF;
-    if (a < kRomBytes)
-        return m->rom[a];
     if (window_on(m, a))
         return m->flash.read(flash_offset(m, a));
     return m->ram[a];

@@ -59,8 +59,8 @@ Machine *machine_create(const char *firmware_path, const char *state_path, doubl
         return fail(nullptr);
     }
 
-    m->rom = static_cast<uint8_t *>(std::malloc(kRomBytes));
     m->ram = static_cast<uint8_t *>(std::calloc(kRamBytes, 1));
+    m->rom = m->ram;
     m->flash.data = static_cast<uint8_t *>(std::malloc(kFlashBytes));
     m->rx_ring = static_cast<uint8_t *>(std::malloc(kSerialRingBytes));
     if (!m->rom || !m->ram || !m->flash.data || !m->rx_ring) {
@@ -136,8 +136,7 @@ void machine_free(Machine *m)
         return;
     if (m->core)
         z180_free(m->core);
-    std::free(m->rom);
-    std::free(m->ram);
+    std::free(m->ram);  // rom included
     std::free(m->flash.data);
     std::free(m->rx_ring);
     std::free(m->events);

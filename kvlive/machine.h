@@ -46,8 +46,11 @@ constexpr int kSliceCycles = 10000;
 
 struct Machine {
     // Memory and processor.
-    uint8_t *rom;         // kRomBytes, 0xFF beyond the firmware's bytes
-    uint8_t *ram;         // kRamBytes, zero-filled
+    // One block of kRamBytes indexed by physical address: the RAM is not decoded below
+    // kRamBase, so the ROM image occupies the block's first kRomBytes and a read below the
+    // flash window is one index whichever of the two it reaches.
+    uint8_t *ram;         // kRamBytes, zero-filled from kRamBase on
+    uint8_t *rom;         // == ram: kRomBytes, 0xFF beyond the firmware's bytes
     FlashChip flash;
     uint8_t flash_ctl;    // last byte written to port 0xE0
     Z180Handle *core;

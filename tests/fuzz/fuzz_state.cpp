@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,6 +56,22 @@ void fill(std::vector<uint8_t> &file, size_t size, std::vector<uint8_t> block)
     }
 }
 
+// The ROM image machine_create makes of the fuzzing firmware: its bytes from the firmware
+// offset on, 0xFF beyond them. It fills the bottom of the machine's memory block, below the RAM.
+const std::vector<uint8_t> &expected_rom()
+{
+    static const std::vector<uint8_t> rom = [] {
+        std::vector<uint8_t> r(kRomBytes, 0xFF);
+        if (std::FILE *f = std::fopen(KV_FUZZ_FIRMWARE, "rb")) {
+            if (std::fseek(f, kFirmwareOffset, SEEK_SET) == 0)
+                (void)std::fread(r.data(), 1, r.size(), f);
+            std::fclose(f);
+        }
+        return r;
+    }();
+    return rom;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -86,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(std::string(message) == "cannot read state " + path, "%s", message);
     } else {
         static const std::vector<uint8_t> zeros(kRamBase);
-        FUZZ_CHECK(std::memcmp(m->ram, zeros.data(), kRamBase) == 0, "RAM below 0x40000 was written");
+        FUZZ_CHECK(m->rom == m->ram && std::memcmp(m->ram, expected_rom().data(), kRomBytes) == 0,
+                   "ROM below 0x40000 was written");
         FUZZ_CHECK(std::memcmp(m->ram + kRamBase, file.data(), 0x40000) == 0, "RAM image misplaced");
         for (uint32_t a = 0x80000; a < kRamBytes; a += 0x40000)
             FUZZ_CHECK(std::memcmp(m->ram + a, zeros.data(), 0x40000) == 0, "RAM at 0x%X was written", a);

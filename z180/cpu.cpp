@@ -4,9 +4,6 @@
 #include <cstring>
 #include <new>
 
-// The unprefixed handlers, for the run loop's switch (dispatch_inline).
-#include "z180/ops_base.inc"
-
 namespace {
 
 uint8_t mem_read_or_ff(void *, uint32_t) { return 0xFF; }
@@ -193,54 +190,14 @@ template <int X>
 
 int32_t Z180Cpu::execute(uint8_t op) { return dispatch(op); }
 
-// The same dispatch with the unprefixed map compiled as a switch, for the run loop's fast step:
-// each case is the map's handler in line, so that a one-byte instruction costs no call and no
-// register saves of its own. The four prefix bytes go on to the other maps as in dispatch(),
-// whose handlers stay calls: in line as well, they made the loop longer, not shorter.
-namespace {
-
-constexpr bool is_prefix(int op) { return op == 0xCB || op == 0xDD || op == 0xED || op == 0xFD; }
-
-}  // namespace
-
-#define KV_BASE_CASE(n)                                                                    \
-    case (n):                                                                              \
-        if constexpr (is_prefix(n)) {                                                      \
-            return dispatch_prefixed(n);                                                   \
-        } else {                                                                           \
-            op_base<(n)>();                                                                \
-            return cycles_base[(n)] + step_cycles;                                         \
-        }
-#define KV_BASE_CASE4(n) KV_BASE_CASE(n) KV_BASE_CASE((n) + 1) KV_BASE_CASE((n) + 2) KV_BASE_CASE((n) + 3)
-#define KV_BASE_CASE16(n) \
-    KV_BASE_CASE4(n) KV_BASE_CASE4((n) + 4) KV_BASE_CASE4((n) + 8) KV_BASE_CASE4((n) + 12)
-#define KV_BASE_CASE64(n) \
-    KV_BASE_CASE16(n) KV_BASE_CASE16((n) + 16) KV_BASE_CASE16((n) + 32) KV_BASE_CASE16((n) + 48)
-
-[[gnu::always_inline]] inline int32_t Z180Cpu::dispatch_inline(uint8_t op) {
-    switch (op) {
-        KV_BASE_CASE64(0x00)
-        KV_BASE_CASE64(0x40)
-        KV_BASE_CASE64(0x80)
-        KV_BASE_CASE64(0xC0)
-    }
-    __builtin_unreachable();
-}
-
-#undef KV_BASE_CASE64
-#undef KV_BASE_CASE16
-#undef KV_BASE_CASE4
-#undef KV_BASE_CASE
-
 // Step 7 for a running processor: one instruction from memory.
-template <bool Inline> [[gnu::always_inline]] inline int32_t Z180Cpu::step_instruction() {
+[[gnu::always_inline]] inline int32_t Z180Cpu::step_instruction() {
     const uint32_t at = pc;
     r += 1;
     step_cycles = 0;
     const uint8_t op = fetch_opcode();
     instr_pc = at;
-    if constexpr (Inline) return dispatch_inline(op);
-    else return dispatch(op);
+    return dispatch(op);
 }
 
 // Steps 9-10, when dma_due(): one cycle-steal transfer after the instruction.
@@ -292,7 +249,7 @@ int32_t Z180Cpu::step_in_full() {
     } else if (halt_state != 0) {
         e = 3;
     } else {
-        e = step_instruction<false>();
+        e = step_instruction();
     }
     account(e);
 
@@ -320,7 +277,7 @@ void Z180Cpu::step_bit_time_serial(Z180Handle *h) {
 [[gnu::always_inline]] inline void Z180Cpu::step_fast_rest(Z180Handle *h) {
     step_hook();
     // at least the 3 clocks of the shortest opcode
-    h->cycles += static_cast<uint32_t>(step_instruction<true>());
+    h->cycles += static_cast<uint32_t>(step_instruction());
 }
 
 void Z180Cpu::carrier_answer(int answer) {

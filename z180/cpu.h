@@ -96,9 +96,7 @@ public:
     inline void step_fast_rest(Z180Handle *h);
     int32_t step_in_full();
     void step_bit_time_serial(Z180Handle *h);
-    // Inline: the unprefixed map as a switch with the handlers in line (the run loop's fast
-    // step); otherwise through the handler table.
-    template <bool Inline> inline int32_t step_instruction();
+    inline int32_t step_instruction();
     int32_t step_dma();
     // A cycle-steal transfer follows the instruction: channel 0 on, not in burst mode, not
     // asleep. (A channel 0 that is off does not transfer, and channel 1 never does.)
@@ -128,7 +126,6 @@ public:
     int32_t execute(uint8_t op);
     // Its body, in line in the step (cpu.cpp); dispatch_prefixed takes the four prefix bytes.
     inline int32_t dispatch(uint8_t op);
-    inline int32_t dispatch_inline(uint8_t op);
     inline int32_t dispatch_prefixed(uint8_t op);
     template <int X> inline int32_t dispatch_index();
     template <int X> int32_t dispatch_index_cb();
@@ -369,8 +366,7 @@ public:
     [[gnu::always_inline]] uint16_t pop() { uint16_t v = read_word(sp); sp = (sp + 2) & 0xFFFF; return v; }
 
     // The handlers, one specialization per opcode of each map.
-    // (always in line: besides the table, the run loop's switch holds them)
-    template <int Op> [[gnu::always_inline]] inline void op_base();
+    template <int Op> void op_base();
     template <int Op> void op_cb();
     template <int Op> void op_ed();
     template <int X, int Op> void op_index();

@@ -20,7 +20,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "phonemix/phonemix.h"
+#include "bench/phonemix/speech_host.h"
 
 namespace {
 
@@ -28,6 +28,7 @@ struct Build {
     decltype(&phonemix_default_params) default_params;
     decltype(&phonemix_default_rom) default_rom;
     decltype(&phonemix_new) create;
+    decltype(&phonemix_free) destroy;
     decltype(&phonemix_write) write;
     decltype(&phonemix_request) request;
     decltype(&phonemix_run_until_request) run_until_request;
@@ -44,44 +45,14 @@ struct Build {
         };
         return get(default_params, "phonemix_default_params") &&
                get(default_rom, "phonemix_default_rom") && get(create, "phonemix_new") &&
+               get(destroy, "phonemix_free") &&
                get(write, "phonemix_write") && get(request, "phonemix_request") &&
                get(run_until_request, "phonemix_run_until_request");
     }
 };
 
-// The benchmark's host: the next phoneme on every request.
-constexpr int kCodes[] = {2, 13, 48, 22, 39, 5, 40, 60, 41, 43, 27, 50, 36, 0, 18, 45, 31, 47};
-constexpr int kChunk = 1024;
-
-struct Speaker {
-    const Build &b;
-    Phonemix *chip;
-    size_t next = 0;
-
-    Speaker(const Build &build, int ff) : b(build) {
-        PhonemixParams k;
-        b.default_params(&k);
-        chip = b.create(&k, b.default_rom(), 44100.0);
-        b.write(chip, 4, ff);
-        b.write(chip, 1, 0x68);
-        b.write(chip, 2, 0x60);
-        b.write(chip, 0, 0x40);
-        b.write(chip, 3, 0x5C);
-        feed();
-    }
-    void feed() {
-        const int code = kCodes[next++ % (sizeof kCodes / sizeof kCodes[0])];
-        b.write(chip, 1, 0x50 + 8 * static_cast<int>(next % 7));
-        b.write(chip, 0, 0x40 | code);
-    }
-    void render(double *out, int n) {
-        int done = 0;
-        while (done < n) {
-            done += b.run_until_request(chip, n - done, out + done);
-            if (b.request(chip)) feed();
-        }
-    }
-};
+using speech_host::kChunk;
+using Speaker = speech_host::Speaker<Build>;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

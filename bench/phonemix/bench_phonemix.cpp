@@ -1,6 +1,5 @@
-// Continuous speech at 44100 Hz with the built-in tuning: the host feeds the next phoneme each
-// time the chip requests it (mode 1, CTL clear), cycling through vowels, fricatives and
-// closures, so every part of the tick and the output path is exercised.
+// Continuous speech at 44100 Hz with the built-in tuning, fed a phoneme on every request
+// (speech_host.h).
 //
 //   speech_ff_e8: FF 0xE8 (about 20833 ticks per second); reports real_time_x, simulated
 //                 seconds per wall second.
@@ -10,50 +9,27 @@
 
 #include <vector>
 
-#include "phonemix/phonemix.h"
+#include "bench/phonemix/speech_host.h"
 
 namespace {
 
-constexpr double kRate = 44100.0;
-constexpr int kChunk = 1024;
-// Vowels, fricatives, closures with and without release, and the pause.
-constexpr int kCodes[] = {2, 13, 48, 22, 39, 5, 40, 60, 41, 43, 27, 50, 36, 0, 18, 45, 31, 47};
+using speech_host::kChunk;
+using speech_host::kRate;
 
-struct Speaker {
-    Phonemix *chip;
-    size_t next = 0;
-
-    explicit Speaker(int ff) {
-        PhonemixParams k;
-        phonemix_default_params(&k);
-        chip = phonemix_new(&k, phonemix_default_rom(), kRate);
-        phonemix_write(chip, 4, ff);
-        phonemix_write(chip, 1, 0x68);
-        phonemix_write(chip, 2, 0x60);
-        phonemix_write(chip, 0, 0x40);
-        phonemix_write(chip, 3, 0x5C);  // leave standby: mode 1, articulation 5, amplitude 12
-        feed();
-    }
-    ~Speaker() { phonemix_free(chip); }
-
-    void feed() {
-        const int code = kCodes[next++ % (sizeof kCodes / sizeof kCodes[0])];
-        phonemix_write(chip, 1, 0x50 + 8 * static_cast<int>(next % 7));
-        phonemix_write(chip, 0, 0x40 | code);
-    }
-
-    // Renders n samples, answering every request on the way.
-    void render(double *out, int n) {
-        int done = 0;
-        while (done < n) {
-            done += phonemix_run_until_request(chip, n - done, out + done);
-            if (phonemix_request(chip)) feed();
-        }
-    }
+// The library as linked.
+struct Linked {
+    decltype(&phonemix_default_params) default_params = phonemix_default_params;
+    decltype(&phonemix_default_rom) default_rom = phonemix_default_rom;
+    decltype(&phonemix_new) create = phonemix_new;
+    decltype(&phonemix_free) destroy = phonemix_free;
+    decltype(&phonemix_write) write = phonemix_write;
+    decltype(&phonemix_request) request = phonemix_request;
+    decltype(&phonemix_run_until_request) run_until_request = phonemix_run_until_request;
 };
 
 void speech(benchmark::State &state, int ff) {
-    Speaker s(ff);
+    static const Linked api;
+    speech_host::Speaker<Linked> s(api, ff);
     std::vector<double> out(kChunk);
     for (auto _ : state) {
         s.render(out.data(), kChunk);

@@ -114,8 +114,6 @@ template <bool Fast>
 // Step 5: the board's hook.
 [[gnu::always_inline]] inline void Z180Cpu::step_hook() { on_step_cb(user, static_cast<uint16_t>(pc)); }
 
-// DD (X = 0, IX) and FD (X = 1, IY): the second byte selects the handler, or for DD CB d op and
-// FD CB d op the fourth.
 // The handlers of one map, indexed by the opcode byte.
 namespace {
 
@@ -139,8 +137,10 @@ template <int X> [[gnu::noinline]] int32_t Z180Cpu::dispatch_index_cb() {
     return cycles_index[0xCB] + cycles_index_cb[op3] + step_cycles;
 }
 
-// The clocks of the map's table are added to the wait states the handler left in step_cycles;
-// nothing reads step_cycles after the instruction, so the sum is not stored back.
+// DD (X = 0, IX) and FD (X = 1, IY): the second byte selects the handler, or for DD CB d op and
+// FD CB d op the fourth. The clocks of the map's table are added to the wait states the handler
+// left in step_cycles; nothing reads step_cycles after the instruction, so the sum is not
+// stored back.
 template <int X>
 [[gnu::always_inline]] inline int32_t Z180Cpu::dispatch_index() {
     const uint8_t op2 = fetch_opcode();

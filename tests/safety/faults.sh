@@ -12,7 +12,8 @@ if [ $# -ne 4 ]; then
   echo "usage: $0 KV_SPEAK KV_LIVE ROUNDTRIP_IMAGE IDLE_IMAGE" >&2
   exit 2
 fi
-speak=$1 live=$2 rt_img=$3 idle_img=$4
+abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+speak=$(abs "$1") live=$(abs "$2") rt_img=$(abs "$3") idle_img=$(abs "$4")
 here=$(cd "$(dirname "$0")" && pwd)
 py=$(command -v python3)
 work=$(mktemp -d /tmp/kv_faults.XXXXXX)
@@ -92,7 +93,7 @@ run_fault "output a folder" "Is a directory" "$speak" -o sub
 run_fault "output a link to nothing" "symbolic link to nothing" "$speak" -o dangling
 run_fault "log in a missing folder" "cannot write" "$speak" --log nowhere/log -o keep.wav
 run_fault "bad firmware, output standard output" "cannot open" "$speak" --rom /nonexistent -o -
-run_fault "state out with kv_live as a process" "in-process" \
+run_fault "state out with kv_live as a process" "needs the machine in this process" \
   "$speak" --kv-live "$live" --state-out keep.state -o keep.wav
 run_fault "state out in a missing folder" "cannot write nowhere/s" \
   "$speak" --state-out nowhere/s -o keep.wav

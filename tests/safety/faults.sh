@@ -98,6 +98,10 @@ run_fault "state out with kv_live as a process" "needs the machine in this proce
 run_fault "state out in a missing folder" "cannot write nowhere/s" \
   "$speak" --state-out nowhere/s -o keep.wav
 run_fault "state out a folder" "Is a directory" "$speak" --state-out sub -o keep.wav
+run_fault "output names the firmware" "is the --rom file" "$speak" --rom bad.img -o bad.img
+run_fault "log names the state file" "is the --state-in file" \
+  "$speak" --state-in keep.state --log keep.state -o keep.wav
+run_fault "two outputs, one file" "name the same file" "$speak" --state-out new.bin -o new.bin
 run_fault "write error on a device" "No space left on device" "$speak" -o /dev/full
 
 # A folder the user may not write, with a file in it the user may: the file is not truncated

@@ -28,7 +28,9 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -99,9 +101,56 @@ struct Options {
     bool help = false;
 };
 
+// A failure that a stop signal caused (a wait for input or a pipe cut short) exits as the
+// signal asks.
 [[noreturn]] void die(int status, const std::string &msg) {
     std::fprintf(stderr, "kv_speak: %s\n", msg.c_str());
-    std::exit(status);
+    std::exit(stop_signal() ? stop_exit_status() : status);
+}
+
+// The regular file a path names, as device and inode; {0, 0} for anything else.
+std::pair<dev_t, ino_t> file_id(const std::string &path) {
+    struct stat st;
+    if (path.empty() || path == "-" || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {0, 0};
+    return {st.st_dev, st.st_ino};
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+    if (a.empty() || b.empty() || a == "-" || b == "-")
+        return false;
+    auto ia = file_id(a), ib = file_id(b);
+    if (ia.second != 0 && ib.second != 0)
+        return ia == ib;
+    // Two outputs to be created under one name; one stream (/dev/null) may take both.
+    struct stat st;
+    return a == b && ::lstat(a.c_str(), &st) != 0;
+}
+
+// An output that names one of the run's inputs, or another output, would destroy it: refused.
+// Only --state-out may name the --state-in file (the run then continues the saved state).
+void check_distinct_paths(const Options &o) {
+    struct Named {
+        const char *option;
+        const std::string *path;
+    };
+    const Named outputs[] = {{"-o", &o.out}, {"--log", &o.log}, {"--state-out", &o.state_out}};
+    const Named inputs[] = {{"--rom", &o.rom},
+                            {"--state-in", &o.state_in},
+                            {o.text_file == "-" ? "" : "--send-file", &o.text_file}};
+    for (size_t i = 0; i < 3; ++i) {
+        for (size_t j = i + 1; j < 3; ++j)
+            if (same_file(*outputs[i].path, *outputs[j].path))
+                die(2, std::string(outputs[i].option) + " and " + outputs[j].option +
+                           " name the same file " + *outputs[i].path);
+        for (const Named &in : inputs) {
+            if (!*in.option || (outputs[i].path == &o.state_out && in.path == &o.state_in))
+                continue;
+            if (same_file(*outputs[i].path, *in.path))
+                die(2, std::string(outputs[i].option) + " " + *outputs[i].path + " is the " +
+                           in.option + " file: an input is never overwritten");
+        }
+    }
 }
 
 bool all_of(const std::string &v, size_t from, size_t to, int (*is)(int)) {
@@ -373,6 +422,7 @@ int main(int argc, char **argv) {
                "read through --kv-live");
     if (opt.rom.empty())
         opt.rom = default_rom(exe_dir());
+    check_distinct_paths(opt);
     if (!opt.text_file.empty())
         opt.text = read_text(opt.text_file);
     if (stop_signal())

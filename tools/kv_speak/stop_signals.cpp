@@ -19,7 +19,9 @@ void install_stop_signals() {
     struct sigaction sa = {};
     sa.sa_handler = on_stop;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;
+    // A second signal of the same kind acts as if none were caught: the way out of a run that
+    // hangs in a write. Outputs are atomic, so that costs at most a stray temporary file.
+    sa.sa_flags = SA_RESETHAND;
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         sigaction(sig, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);

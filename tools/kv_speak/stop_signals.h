@@ -5,7 +5,8 @@
 // WAV header, the device's state saved), then exits with 128 + the signal's number, as a shell
 // reports a program killed by it (130, 143, 129). The handlers are installed without
 // SA_RESTART, so a read that waits for input (a terminal, a pipe) returns with EINTR and the
-// caller sees the flag at once.
+// caller sees the flag at once. A second signal of the same kind is no longer caught and ends
+// the program at once (a way out of a write that hangs on a pipe nobody reads).
 //
 // SIGPIPE and SIGXFSZ are ignored, so a reader that went away and a file-size limit come back
 // as write errors (EPIPE, EFBIG) that the output reports, instead of killing the program

@@ -256,5 +256,64 @@ echo "== the state round trip"
 "$py" "$here/round_trip.py" "$speak" "$rt_img" "$idle_img" "$work/rt"
 if [ $? -eq 0 ]; then ok "round trip"; else bad "round trip"; fi
 
+echo "== the live mode's saves (--play, SDL's dummy audio driver)"
+# The round-trip firmware leaves the same memory however long it runs, so every save of a live
+# run from a state must equal the offline run's.
+live_dir=$work/live
+mkdir -p "$live_dir"
+"$py" -c "import sys; sys.path.insert(0, '$here'); import state_model as m
+open('$live_dir/old', 'wb').write(m.make_state(seed=4, counter=0x30))"
+"$speak" --rom "$rt_img" --state-in "$live_dir/old" --state-out "$live_dir/offline" -o /dev/null 2>/dev/null
+export SDL_AUDIODRIVER=dummy
+if "$speak" --play --seconds 0.1 -o /dev/null </dev/null 2>&1 | grep -q "not available"; then
+  echo "skip  the live mode: this kv_speak was built without SDL2"
+else
+  cp "$live_dir/old" "$live_dir/s"
+  "$speak" --play --rom "$rt_img" --state-in "$live_dir/s" --state-out "$live_dir/s" </dev/null 2>/dev/null
+  status=$?
+  if [ "$status" -eq 0 ] && cmp -s "$live_dir/s" "$live_dir/offline"; then
+    ok "live mode: the state saved at the end"
+  else
+    bad "live mode: the state saved at the end (status $status)"
+  fi
+  # Standard input held open by this script (through a named pipe), so that the run goes on
+  # until it is signalled.
+  mkfifo "$live_dir/input"
+  # Killed outright between two periodic saves: the last save is there, whole.
+  cp "$live_dir/old" "$live_dir/p"
+  "$speak" --play --save-every 0.3 --rom "$rt_img" --state-in "$live_dir/p" \
+    --state-out "$live_dir/p" <"$live_dir/input" 2>/dev/null &
+  pid=$!
+  exec 9>"$live_dir/input"
+  sleep 1.2
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null
+  exec 9>&-
+  if cmp -s "$live_dir/p" "$live_dir/offline"; then
+    ok "live mode: SIGKILL after periodic saves leaves the last save, whole"
+  else
+    bad "live mode: SIGKILL after periodic saves" "$(cmp "$live_dir/p" "$live_dir/offline" 2>&1 | head -1)"
+  fi
+  # SIGINT: the WAV finished, the state saved, status 130.
+  cp "$live_dir/old" "$live_dir/i"
+  "$speak" --play --rom "$rt_img" --state-in "$live_dir/i" --state-out "$live_dir/i" \
+    -o "$live_dir/i.wav" <"$live_dir/input" 2>/dev/null &
+  pid=$!
+  exec 9>"$live_dir/input"
+  sleep 0.8
+  kill -INT "$pid"
+  wait "$pid"
+  status=$?
+  exec 9>&-
+  wav_ok=$("$py" -c 'import wave,os,sys
+w=wave.open(sys.argv[1]); n=w.getnframes()
+print("whole" if n > 0 and n*2+44 == os.path.getsize(sys.argv[1]) else "broken")' "$live_dir/i.wav" 2>&1)
+  if [ "$status" -eq 130 ] && [ "$wav_ok" = whole ] && cmp -s "$live_dir/i" "$live_dir/offline"; then
+    ok "live mode: SIGINT gives status 130, a whole WAV and the state"
+  else
+    bad "live mode: SIGINT (status $status, WAV $wav_ok)"
+  fi
+fi
+
 echo "faults: $faults cases; checks: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

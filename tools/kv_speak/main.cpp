@@ -7,11 +7,13 @@
 // opened; the session then steps one exchange at a time, each step's samples going to the
 // file, until the session is idle (the text sent, every key delivered, the firmware quiet for
 // 0.6 s), --seconds has passed or a signal asks to stop; the audio still owed closes it, and
-// the device's memory is saved with --state-out.
+// the device's memory is saved with --state-out. With --play the live mode (live.h) runs the
+// session instead, and saves the memory every 30 s as well.
 //
 // Outputs never destroy what the user has (output_file.h): a file is replaced whole once it is
 // complete, or left as it was; a pipe or terminal is streamed. SIGINT and SIGTERM end the run
 // as its end would, then exit with 130 and 143.
+#include "live.h"
 #include "output_file.h"
 #include "state_save.h"
 #include "stop_signals.h"
@@ -25,6 +27,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -46,10 +49,11 @@ const char kUsage[] =
     "usage: kv_speak [--rom FILE] [--state-in FILE] [--key INSTR=CHORD]...\n"
     "                [--key-at SECONDS=CHORD]... [--send TEXT | --send - | --send-file FILE]\n"
     "                [--seconds S] [--rate HZ] [-o FILE] [--state-out FILE]\n"
-    "                [--kv-live PATH] [--log FILE]\n"
+    "                [--kv-live PATH] [--log FILE] [--play [--save-every S]]\n"
     "\n"
     "Runs the device firmware, feeds what it says to its speech chip into the phonemix\n"
-    "speech model and writes the sound as a 16-bit mono WAV file.\n"
+    "speech model and writes the sound as a 16-bit mono WAV file, or with --play plays it\n"
+    "as it is produced.\n"
     "\n"
     "  --rom FILE            firmware image (default: the demo firmware)\n"
     "  --state-in FILE       RAM and flash state to start from\n"
@@ -68,12 +72,27 @@ const char kUsage[] =
     "  --kv-live PATH        run the machine in the kv_live program PATH instead of in\n"
     "                        kv_speak itself (the same sound either way)\n"
     "  --log FILE            write every exchanged event with its emulated time to FILE\n"
+    "  --play                the live mode: play through the audio output in real time\n"
+    "                        (to a file as well with -o FILE), talking to the device from\n"
+    "                        the keyboard, or line by line from standard input\n"
+    "  --save-every S        in the live mode, save --state-out every S seconds of wall\n"
+    "                        time as well as at the end (default 30)\n"
     "  --help                show this text\n"
     "\n"
     "An option given twice counts with its later value (--send and --send-file are one\n"
     "option); --key and --key-at add an entry each time. The run lasts until every key has\n"
     "been pressed and the firmware has been quiet for 0.6 s, or --seconds; a key that could\n"
     "not be pressed in that time is reported.\n"
+    "\n"
+    "The live mode, in a terminal: what you type goes to the device as you type it (Enter\n"
+    "sends a newline), Tab switches to the chord keys F D S A J K L (key bits 0 to 6,\n"
+    "pressed together and let go), F1 shows the keys, Ctrl-D quits once the device has\n"
+    "finished speaking and Esc at once. With standard input not a terminal, each line read\n"
+    "is sent as it arrives, and the run ends once the input has ended and the device has\n"
+    "finished speaking. It lasts until then, or --seconds when that is given. At the end it\n"
+    "reports the time played, the audio output's underruns and the times from a key to\n"
+    "its sound. With --state-out it saves the device's memory every 30 s (--save-every) as\n"
+    "well, so that a crash loses at most that much.\n"
     "\n"
     "A file is written whole or not at all: an existing one is replaced only once the new one\n"
     "is complete. A pipe, terminal or device is written as a stream. Ctrl-C (SIGINT) or\n"
@@ -99,6 +118,11 @@ struct Options {
     std::string kv_live;    // set: the process link
     std::string log;
     bool help = false;
+    bool play = false;
+    bool seconds_given = false;  // the live mode has no time limit of its own
+    double save_every = 30;      // the live mode's saves of --state-out, wall seconds
+    bool save_every_given = false;
+    bool out_given = false;      // the live mode writes a file only when asked to
 };
 
 // A failure that a stop signal caused (a wait for input or a pipe cut short) exits as the
@@ -257,6 +281,7 @@ Options parse_options(int argc, char **argv) {
             std::string v = need();
             if (!parse_number(v, 0.001, 3600.0, o.seconds))
                 die(2, "bad --seconds " + v + ": expected a number of seconds up to 3600");
+            o.seconds_given = true;
         } else if (arg == "--rate") {
             std::string v = need();
             double r = 0;
@@ -265,6 +290,7 @@ Options parse_options(int argc, char **argv) {
             o.rate = static_cast<int>(r);
         } else if (arg == "-o" || arg == "--output") {
             o.out = need();
+            o.out_given = true;
         } else if (arg == "--state-out") {
             o.state_out = need();
             if (o.state_out.empty())
@@ -273,6 +299,13 @@ Options parse_options(int argc, char **argv) {
             o.kv_live = need();
         } else if (arg == "--log") {
             o.log = need();
+        } else if (arg == "--play") {
+            o.play = true;
+        } else if (arg == "--save-every") {
+            std::string v = need();
+            if (!parse_number(v, 0.1, 3600.0, o.save_every))
+                die(2, "bad --save-every " + v + ": expected a number of seconds, 0.1 to 3600");
+            o.save_every_given = true;
         } else {
             die(2, "unknown option " + std::string(argv[i]) + " (see --help)");
         }
@@ -334,24 +367,31 @@ public:
     // Takes the session's events; writes them when a log is open. False on a write error.
     bool take(KvHost *h) {
         KvHostEvent e;
-        while (kvhost_next_event(h, &e)) {
-            if (!out_.is_open())
-                continue;
-            char line[64];
-            int n = 0;
-            switch (e.kind) {
-            case 'W': n = std::snprintf(line, sizeof line, "%.6f W %d %02X\n", e.seconds, e.a, e.b); break;
-            case 'T': n = std::snprintf(line, sizeof line, "%.6f T %02X\n", e.seconds, e.a); break;
-            case 'A': n = std::snprintf(line, sizeof line, "%.6f A %d\n", e.seconds, e.a); break;
-            case 'S': n = std::snprintf(line, sizeof line, "%.6f S %u\n", e.seconds, e.count); break;
-            case 'K': n = std::snprintf(line, sizeof line, "%.6f K %02X\n", e.seconds, e.a); break;
-            default: break;
-            }
-            if (n > 0)
-                buffer_.append(line, static_cast<size_t>(n));
-        }
-        return buffer_.size() < kFlushAt || flush();
+        while (kvhost_next_event(h, &e))
+            add(e);
+        return !failed_;
     }
+    // One event (the live mode hands them over one by one); a write error is kept for
+    // failed() and close().
+    void add(const KvHostEvent &e) {
+        if (!out_.is_open())
+            return;
+        char line[64];
+        int n = 0;
+        switch (e.kind) {
+        case 'W': n = std::snprintf(line, sizeof line, "%.6f W %d %02X\n", e.seconds, e.a, e.b); break;
+        case 'T': n = std::snprintf(line, sizeof line, "%.6f T %02X\n", e.seconds, e.a); break;
+        case 'A': n = std::snprintf(line, sizeof line, "%.6f A %d\n", e.seconds, e.a); break;
+        case 'S': n = std::snprintf(line, sizeof line, "%.6f S %u\n", e.seconds, e.count); break;
+        case 'K': n = std::snprintf(line, sizeof line, "%.6f K %02X\n", e.seconds, e.a); break;
+        default: break;
+        }
+        if (n > 0)
+            buffer_.append(line, static_cast<size_t>(n));
+        if (buffer_.size() >= kFlushAt)
+            flush();
+    }
+    bool failed() const { return failed_; }
     bool close() { return !out_.is_open() || (flush() && out_.commit()); }
     void discard() { out_.abandon(); }
     const std::string &error() const { return out_.error(); }
@@ -359,12 +399,14 @@ public:
 private:
     static constexpr size_t kFlushAt = 65536;
     bool flush() {
-        bool ok = out_.write(buffer_.data(), buffer_.size());
+        if (!failed_ && !buffer_.empty() && !out_.write(buffer_.data(), buffer_.size()))
+            failed_ = true;
         buffer_.clear();
-        return ok;
+        return !failed_;
     }
     OutputFile out_;
     std::string buffer_;
+    bool failed_ = false;
 };
 
 // Converts a step's samples and appends them to the file. False with the writer's message.
@@ -417,11 +459,15 @@ int main(int argc, char **argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (opt.save_every_given && (!opt.play || opt.state_out.empty()))
+        die(2, "--save-every is for the live mode's saves: it needs --play and --state-out");
     if (!opt.state_out.empty() && !opt.kv_live.empty())
         die(2, "--state-out needs the machine in this process: the device's memory cannot be "
                "read through --kv-live");
     if (opt.rom.empty())
         opt.rom = default_rom(exe_dir());
+    if (opt.play && opt.text_file == "-")
+        die(2, "--send - reads standard input, which --play reads as it goes");
     check_distinct_paths(opt);
     if (!opt.text_file.empty())
         opt.text = read_text(opt.text_file);
@@ -454,31 +500,69 @@ int main(int argc, char **argv) {
         if (!p->empty() && !check_output_path(*p, bad_path))
             die(1, bad_path);
 
+    LiveConfig live;
+    live.max_seconds = opt.seconds_given ? opt.seconds : 0;
+    live.periodic_seconds = opt.save_every;
+    if (opt.out == "-")
+        live.screen = stderr;  // the sound goes to standard output
+    LivePlayer player(live);
+    if (opt.play && !player.open_audio(opt.rate))
+        die(1, player.error());
+    const bool to_file = !opt.play || opt.out_given;
+
     EventLog log;
     if (!opt.log.empty() && !log.open(opt.log))
         die(1, log.error());
     WavWriter wav;
-    if (!wav.open(opt.out, opt.rate)) {
+    if (to_file && !wav.open(opt.out, opt.rate)) {
         log.discard();
         die(1, wav.error());
     }
 
-    std::string failure = run(h, wav, log, opt.seconds);
+    std::string failure;
+    int stopped = 0;
+    StateSaver saver;
+    if (opt.play) {
+        LiveHooks hooks;
+        if (!opt.log.empty())
+            hooks.event = [&log](const KvHostEvent &e) { log.add(e); };
+        // Every 30 s (--save-every) the device's memory is saved, so that a crash loses at most
+        // that much.
+        if (!opt.state_out.empty())
+            hooks.periodic = [&saver, h, &opt](std::string &error) {
+                if (saver.save(h, opt.state_out))
+                    return true;
+                error = saver.error();
+                return false;
+            };
+        if (to_file)
+            hooks.samples = [&wav](const double *samples, int n, std::string &error) {
+                if (write_samples(wav, samples, n))
+                    return true;
+                error = wav.error();
+                return false;
+            };
+        LiveResult r = player.run(h, hooks);
+        failure = r.error;
+        if (failure.empty() && log.failed())
+            failure = log.error();
+        stopped = r.signal ? r.signal : stop_signal();
+    } else {
+        failure = run(h, wav, log, opt.seconds);
+        stopped = stop_signal();
+    }
     const int phonemes = kvhost_phonemes(h);
     const int undelivered = kvhost_keys_pending(h);
     const double ended = static_cast<double>(kvhost_clocks(h)) / KVHOST_CLOCK_HZ;
     // The device's memory is saved even when the sound could not be: it is the user's data,
     // and the next run may continue from it.
     std::string state_failure;
-    if (!opt.state_out.empty()) {
-        StateSaver saver;
-        if (!saver.save(h, opt.state_out))
-            state_failure = saver.error();
-    }
+    if (!opt.state_out.empty() && !saver.save(h, opt.state_out))
+        state_failure = saver.error();
     kvhost_free(h);
     if (failure.empty() && !log.close())
         failure = log.error();
-    if (failure.empty() && !wav.close())
+    if (failure.empty() && to_file && !wav.close())
         failure = wav.error();
     if (!failure.empty()) {
         wav.discard();
@@ -489,11 +573,12 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "kv_speak: %s\n", state_failure.c_str());
     if (!failure.empty() || !state_failure.empty())
         return 1;
-    if (undelivered > 0 && !stop_signal())
+    if (undelivered > 0 && !stopped)
         std::fprintf(stderr, "kv_speak: %d key%s not pressed: the run ended at %.2f s (--seconds)\n",
                      undelivered, undelivered == 1 ? " was" : "s were", ended);
-    std::fprintf(stderr, "kv_speak: wrote %s: %.2f s at %d Hz, %d phonemes%s\n", opt.out.c_str(),
-                 static_cast<double>(wav.samples()) / opt.rate, opt.rate, phonemes,
-                 stop_signal() ? " (stopped by a signal)" : "");
-    return stop_signal() ? stop_exit_status() : 0;
+    if (to_file)
+        std::fprintf(stderr, "kv_speak: wrote %s: %.2f s at %d Hz, %d phonemes%s\n",
+                     opt.out.c_str(), static_cast<double>(wav.samples()) / opt.rate, opt.rate,
+                     phonemes, stopped ? " (stopped by a signal)" : "");
+    return stopped ? 128 + stopped : 0;
 }

@@ -9,6 +9,7 @@ command -v z80-unknown-coff-as >/dev/null 2>&1 || need+=(binutils-z80)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -f /usr/include/SDL2/SDL.h ] || need+=(libsdl2-dev)
 command -v python3 >/dev/null 2>&1 || need+=(python3)
+command -v sox >/dev/null 2>&1 || need+=(sox)  # the fault script reads a WAV stream with it
 for extra in "$@"; do
   case "$extra" in
     clang) command -v clang++ >/dev/null 2>&1 || need+=(clang); [ -d /usr/lib/llvm-14/lib/clang ] && ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev) ;;

@@ -285,7 +285,13 @@ else
     --state-out "$live_dir/p" <"$live_dir/input" 2>/dev/null &
   pid=$!
   exec 9>"$live_dir/input"
-  sleep 1.2
+  # Until the first periodic save has replaced the old state (slow builds start slowly), then
+  # a little longer, so that the kill may fall in a later save.
+  for _ in $(seq 300); do
+    cmp -s "$live_dir/p" "$live_dir/old" || break
+    sleep 0.05
+  done
+  sleep 0.4
   kill -KILL "$pid"
   wait "$pid" 2>/dev/null
   exec 9>&-

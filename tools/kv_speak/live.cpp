@@ -431,6 +431,7 @@ LiveResult LiveRun::run() {
     result_.played_seconds = static_cast<double>(feed_.taken()) / rate_;
     result_.underruns = feed_.underruns();
     result_.latencies_ms = feed_.latencies_ms();
+    result_.path_latencies_ms = feed_.path_latencies_ms();
     return result_;
 }
 
@@ -438,7 +439,8 @@ LiveResult LiveRun::run() {
 
 bool LivePlayer::open_audio(int rate) {
     feed_ = std::make_unique<PlaybackFeed>(rate);
-    if (!audio_.open(rate, config_.device_frames, *feed_)) {
+    const int frames = config_.device_frames > 0 ? config_.device_frames : rate / 200;
+    if (!audio_.open(rate, frames, *feed_)) {
         error_ = audio_.error();
         return false;
     }
@@ -457,20 +459,29 @@ LiveResult LivePlayer::run(KvHost *h, const LiveHooks &hooks) {
     return r;
 }
 
+namespace {
+
+// "median M ms (LO to HI ms)"
+std::string spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "median %.1f ms (%.1f to %.1f ms)", median, v.front(),
+                  v.back());
+    return buf;
+}
+
+}  // namespace
+
 std::string live_summary(const LiveResult &r) {
-    char buf[256];
+    char buf[128];
     std::snprintf(buf, sizeof buf, "played %.2f s, %llu underruns", r.played_seconds,
                   static_cast<unsigned long long>(r.underruns));
     std::string s = buf;
-    if (!r.latencies_ms.empty()) {
-        std::vector<double> v = r.latencies_ms;
-        std::sort(v.begin(), v.end());
-        const size_t n = v.size();
-        const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-        std::snprintf(buf, sizeof buf,
-                      "; key to sound: median %.1f ms over %zu presses (%.1f to %.1f ms)",
-                      median, n, v.front(), v.back());
-        s += buf;
-    }
+    if (!r.latencies_ms.empty())
+        s += "; over " + std::to_string(r.latencies_ms.size()) +
+             " presses, key to first audible sample " + spread(r.latencies_ms) +
+             ", key to the first sample after it " + spread(r.path_latencies_ms);
     return s;
 }

@@ -42,8 +42,8 @@ struct LiveConfig {
     int input_fd = 0;
     std::FILE *screen = stdout;   // the echo and the live mode's messages
     std::FILE *report = stderr;   // the statistics line at the end
-    double ahead_ms = 20;         // audio kept waiting for the device
-    int device_frames = 256;      // the device's callback buffer, in samples
+    double ahead_ms = 10;         // audio kept waiting for the device
+    int device_frames = 0;        // the device's callback buffer, in samples (0: 5 ms)
     double periodic_seconds = 30; // wall time between calls of the periodic hook
     double max_seconds = 0;       // end at this emulated time (0: no limit)
 };
@@ -65,7 +65,8 @@ struct LiveResult {
     std::string error;     // why it failed, when !ok
     double played_seconds = 0;
     uint64_t underruns = 0;
-    std::vector<double> latencies_ms;  // key press to first audible sample
+    std::vector<double> latencies_ms;       // key press to first audible sample
+    std::vector<double> path_latencies_ms;  // key press to the first sample after it
 };
 
 class LivePlayer {

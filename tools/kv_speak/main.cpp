@@ -36,7 +36,7 @@ const char kUsage[] =
     "usage: kv_speak [--rom FILE] [--state-in FILE] [--key INSTR=CHORD]...\n"
     "                [--key-at SECONDS=CHORD]... [--send TEXT | --send - | --send-file FILE]\n"
     "                [--seconds S] [--rate HZ] [-o FILE] [--kv-live PATH] [--log FILE]\n"
-    "                [--play]\n"
+    "                [--play] [--play-ahead MS]\n"
     "\n"
     "Runs the device firmware, feeds what it says to its speech chip into the phonemix\n"
     "speech model and writes the sound as a 16-bit mono WAV file, or with --play plays it\n"
@@ -60,6 +60,9 @@ const char kUsage[] =
     "  --play                the live mode: play through the audio output in real time\n"
     "                        (to a file as well with -o FILE), talking to the device from\n"
     "                        the keyboard, or line by line from standard input\n"
+    "  --play-ahead MS       audio the live mode keeps ready for the audio output, 2 to\n"
+    "                        100 ms (default 10): more copes with a busier machine, less\n"
+    "                        answers a key sooner\n"
     "  --help                show this text\n"
     "\n"
     "An option given twice counts with its later value (--send and --send-file are one\n"
@@ -96,6 +99,7 @@ struct Options {
     std::string log;
     bool help = false;
     bool play = false;
+    double play_ahead_ms = 10;
     bool seconds_given = false;  // the live mode has no time limit of its own
     bool out_given = false;      // the live mode writes a file only when asked to
 };
@@ -225,6 +229,10 @@ Options parse_options(int argc, char **argv) {
             o.log = need();
         } else if (arg == "--play") {
             o.play = true;
+        } else if (arg == "--play-ahead") {
+            std::string v = need();
+            if (!parse_number(v, 2, 100, o.play_ahead_ms))
+                die(2, "bad --play-ahead " + v + ": expected milliseconds, 2 to 100");
         } else {
             die(2, "unknown option " + std::string(argv[i]) + " (see --help)");
         }
@@ -369,6 +377,7 @@ int main(int argc, char **argv) {
 
     LiveConfig live;
     live.max_seconds = opt.seconds_given ? opt.seconds : 0;
+    live.ahead_ms = opt.play_ahead_ms;
     if (opt.out == "-")
         live.screen = stderr;  // the sound goes to standard output
     LivePlayer player(live);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -263,6 +264,39 @@ TEST(LiveMode, EveryWayOutRestoresTheTerminal) {
         EXPECT_EQ(p.wait_exit(kPatience), q.status);
         expect_terminal_restored(p);
         EXPECT_NE(slurp_file(dir.path("live.err")).find("underruns"), std::string::npos);
+    }
+}
+
+struct Refusal {
+    const char *what;
+    std::vector<std::string> args;
+    const char *driver;
+    int status;
+    const char *message;
+};
+
+// Failures are one line and leave an existing output file as it was.
+TEST(LiveMode, RefusesWithOneLineAndLeavesTheOutputAlone) {
+    const Refusal refusals[] = {
+        {"no usable audio output", {}, "SDL_AUDIODRIVER=no-such-driver", 1, "audio output"},
+        {"standard input wanted twice", {"--send", "-"}, "SDL_AUDIODRIVER=dummy", 2,
+         "--send -"},
+        {"too little time ahead", {"--play-ahead", "1"}, "SDL_AUDIODRIVER=dummy", 2,
+         "--play-ahead"},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        const std::string keep = dir.path("keep.wav");
+        std::ofstream(keep) << "keep";
+        std::vector<std::string> argv = {kv_speak_path(), "--play", "-o", keep};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        std::ofstream(dir.path("empty"));
+        const ProcessResult res = run_with_input(argv, {r.driver}, dir.path("empty"), dir);
+        EXPECT_EQ(res.status, r.status);
+        EXPECT_NE(res.err.find(r.message), std::string::npos) << res.err;
+        EXPECT_EQ(std::count(res.err.begin(), res.err.end(), '\n'), 1) << res.err;
+        EXPECT_EQ(slurp_file(keep), "keep");
     }
 }
 

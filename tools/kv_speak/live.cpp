@@ -410,8 +410,10 @@ LiveResult LiveRun::run() {
     // The rest of the audio owed for the emulated time so far.
     if (ok) {
         take_events();
-        const int n = kvhost_finish(h_, step_);
-        ok = take(step_, n);
+        int n;
+        while (ok && (n = kvhost_finish(h_, step_)) > 0)
+            ok = take(step_, n);
+        take_events();
     }
     // Ended by the user or the input: let the device play what waits; otherwise stop now.
     const bool drain = ok && !result_.signal;

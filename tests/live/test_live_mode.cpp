@@ -74,27 +74,26 @@ std::vector<double> raw_samples(const std::string &path) {
     return out;
 }
 
-// The sound's 10 ms frames above -40 dBFS: how long they last together and their level.
+// The sound's samples above -40 dBFS: how long they last together and their level. Silence
+// put in anywhere (an underrun of the audio output on a slow machine) changes neither.
 struct Voiced {
     double seconds = 0;
     double level_db = -200;
 };
 
 Voiced voiced(const std::vector<double> &x, int rate) {
-    const size_t frame = static_cast<size_t>(rate / 100);
+    const double floor = std::pow(10.0, -40.0 / 20);
     double energy = 0;
-    size_t frames = 0;
-    for (size_t at = 0; at + frame <= x.size(); at += frame) {
-        const double r = rms(x, at, frame);
-        if (db(r) > -40) {
-            energy += r * r;
-            ++frames;
+    size_t count = 0;
+    for (double s : x)
+        if (std::fabs(s) > floor) {
+            energy += s * s;
+            ++count;
         }
-    }
     Voiced v;
-    v.seconds = static_cast<double>(frames) / 100;
-    if (frames)
-        v.level_db = db(std::sqrt(energy / static_cast<double>(frames)));
+    v.seconds = static_cast<double>(count) / rate;
+    if (count)
+        v.level_db = db(std::sqrt(energy / static_cast<double>(count)));
     return v;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -17,10 +18,12 @@
 namespace {
 
 constexpr size_t kTextPiece = 1024;  // bytes handed to kvhost_send at a time
+// Exchanges run before the input is looked at again (32 ms of emulated time), so that a
+// machine too slow to keep up still reads the keys as they come.
+constexpr int kStepsPerTurn = 8;
 
-const char kIntro[] =
-    "kv_speak live: type to talk to the device, Enter sends a newline. "
-    "Tab: chord keys. F1 or ? at the start of a line: help. Esc: quit.";
+const char kIntro[] = "kv_speak live: type to talk to the device. Tab: chord keys, F1: help, "
+                      "Esc: quit.";
 
 const char kHelp[] =
     "Keys of the live mode:\n"
@@ -136,7 +139,7 @@ private:
     size_t samples_for(double ms) const {
         return static_cast<size_t>(std::llround(ms * rate_ / 1000.0));
     }
-    bool produce(size_t until);
+    bool produce(size_t until, int max_steps = INT_MAX);
     bool take(const double *samples, int n);
     void take_events();
     bool read_input();
@@ -204,9 +207,9 @@ void LiveRun::take_events() {
         screen_.flush();
 }
 
-// Runs the session until `until` samples wait for the device.
-bool LiveRun::produce(size_t until) {
-    while (feed_.queued() < until) {
+// Runs the session until `until` samples wait for the device, or for max_steps exchanges.
+bool LiveRun::produce(size_t until, int max_steps) {
+    for (int i = 0; i < max_steps && feed_.queued() < until; ++i) {
         if (past_limit()) {
             input_ended_ = true;
             quit_now_ = true;
@@ -356,7 +359,7 @@ LiveResult LiveRun::run() {
             result_.signal = g_stop_signal;
             break;
         }
-        ok = produce(ahead);
+        ok = produce(ahead, kStepsPerTurn);
         if (!ok || quit_now_)
             break;
         if (hooks_.periodic && period_ns > 0 && now_ns() >= next_periodic) {

@@ -25,6 +25,10 @@
 //
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT end the run at once, with the terminal restored and the
 // audio produced so far handed to the samples hook, and are reported in the result.
+//
+// Leaves out: a full-screen display (on purpose: plain lines serve screen readers), choosing
+// among several audio outputs (SDL's default is used; SDL_AUDIODRIVER picks the driver), and
+// changing the pacing while it runs.
 #pragma once
 
 #include "live_audio.h"

@@ -346,8 +346,11 @@ LiveResult LiveRun::run() {
     if (terminal_)
         screen_.line(kIntro);
 
-    const size_t ahead = std::max<size_t>(samples_for(c_.ahead_ms), 1);
+    size_t ahead = std::max<size_t>(samples_for(c_.ahead_ms), 1);
     const size_t max_ahead = samples_for(LivePlayer::kMaxAheadMs);
+    const size_t ahead_limit = std::max(ahead, samples_for(LivePlayer::kGrowAheadToMs));
+    const size_t ahead_step = samples_for(LivePlayer::kGrowAheadMs);
+    uint64_t underruns_seen = 0;
     const int64_t period_ns = static_cast<int64_t>(c_.periodic_seconds * 1e9);
     int64_t next_periodic = now_ns() + period_ns;
 
@@ -358,6 +361,11 @@ LiveResult LiveRun::run() {
         if (g_stop_signal) {
             result_.signal = g_stop_signal;
             break;
+        }
+        // A machine busier than the lead allows for: more lead from now on.
+        if (feed_.underruns() != underruns_seen) {
+            underruns_seen = feed_.underruns();
+            ahead = std::min(ahead + ahead_step, ahead_limit);
         }
         ok = produce(ahead, kStepsPerTurn);
         if (!ok || quit_now_)
@@ -435,6 +443,8 @@ LiveResult LiveRun::run() {
     result_.ok = ok;
     result_.played_seconds = static_cast<double>(feed_.taken()) / rate_;
     result_.underruns = feed_.underruns();
+    result_.underrun_seconds = static_cast<double>(feed_.missing()) / rate_;
+    result_.ahead_ms = static_cast<double>(ahead) * 1000.0 / rate_;
     result_.latencies_ms = feed_.latencies_ms();
     result_.path_latencies_ms = feed_.path_latencies_ms();
     return result_;
@@ -481,9 +491,14 @@ std::string spread(std::vector<double> v) {
 
 std::string live_summary(const LiveResult &r) {
     char buf[128];
-    std::snprintf(buf, sizeof buf, "played %.2f s, %llu underruns", r.played_seconds,
-                  static_cast<unsigned long long>(r.underruns));
+    std::snprintf(buf, sizeof buf, "played %.2f s, %llu underruns (%.0f ms of silence put in)",
+                  r.played_seconds, static_cast<unsigned long long>(r.underruns),
+                  r.underrun_seconds * 1000);
     std::string s = buf;
+    if (r.underruns > 0) {
+        std::snprintf(buf, sizeof buf, ", %.0f ms ahead at the end", r.ahead_ms);
+        s += buf;
+    }
     if (!r.latencies_ms.empty())
         s += "; over " + std::to_string(r.latencies_ms.size()) +
              " presses, key to first audible sample " + spread(r.latencies_ms) +

@@ -7,7 +7,8 @@
 // its rate) without drifting from the sound card's own clock, and a key press is heard after
 // about ahead_ms plus the device's buffer. Before the periodic task (a state save, which may
 // take a while on a busy disk) the emulation runs further ahead, to kMaxAheadMs, so the task
-// has that long before the sound would break up.
+// has that long before the sound would break up. Each underrun of the device (the machine was
+// busier than the lead allowed for) adds kGrowAheadMs to the lead, up to kGrowAheadToMs.
 //
 // Input, when standard input is a terminal (see live_terminal.h for how keys are read):
 //   typed characters   go to the device's serial line as they are typed; Enter sends a newline
@@ -69,6 +70,8 @@ struct LiveResult {
     std::string error;     // why it failed, when !ok
     double played_seconds = 0;
     uint64_t underruns = 0;
+    double underrun_seconds = 0;  // the silence the underruns put in
+    double ahead_ms = 0;          // the lead at the end
     std::vector<double> latencies_ms;       // key press to first audible sample
     std::vector<double> path_latencies_ms;  // key press to the first sample after it
 };
@@ -76,6 +79,8 @@ struct LiveResult {
 class LivePlayer {
 public:
     static constexpr double kMaxAheadMs = 100;
+    static constexpr double kGrowAheadMs = 5;     // more lead after an underrun ...
+    static constexpr double kGrowAheadToMs = 50;  // ... up to this
 
     explicit LivePlayer(const LiveConfig &config) : config_(config) {}
 

@@ -8,7 +8,8 @@
 # At 48 kHz the device's buffer is 240 samples, exactly the 5 ms the dummy driver waits between
 # buffers (it counts in whole milliseconds), so the dummy device keeps the wall clock's pace.
 # The figures are kv_speak's statistics line. Usage: measure.sh [latency|underruns|all] [BUILD]
-# (BUILD: a build folder holding bin/kv_speak, default build/).
+# (BUILD: a build folder holding bin/kv_speak, default build/). KV_PLAY_ARGS adds options to
+# kv_speak's, e.g. KV_PLAY_ARGS="--play-ahead 20".
 set -eu
 cd "$(dirname "$0")/../.."
 what=${1:-all}
@@ -22,7 +23,7 @@ trap 'tmux kill-session -t kvlive-measure 2>/dev/null || true; rm -rf "$work"' E
 presses() {
   local setup=$1; shift
   tmux new-session -d -s kvlive-measure -x 100 -y 30 \
-    "SDL_AUDIODRIVER=dummy $speak --play --rate 48000 2>$work/stats"
+    "SDL_AUDIODRIVER=dummy $speak --play --rate 48000 ${KV_PLAY_ARGS:-} 2>$work/stats"
   sleep 3  # the greeting
   [ -n "$setup" ] && tmux send-keys -t kvlive-measure "$setup" && sleep 0.5
   for k in "$@"; do
@@ -54,7 +55,7 @@ if [ "$what" = underruns ] || [ "$what" = all ]; then
   load=$!
   sleep 5
   start=$(date +%s.%N)
-  SDL_AUDIODRIVER=dummy taskset -c 0,1 "$speak" --play --rate 48000 <"$work/text" >/dev/null 2>"$work/stats" || true
+  SDL_AUDIODRIVER=dummy taskset -c 0,1 "$speak" --play --rate 48000 ${KV_PLAY_ARGS:-} <"$work/text" >/dev/null 2>"$work/stats" || true
   end=$(date +%s.%N)
   touch "$work/stop"  # the build loop ends after the build under way
   wait $load || true

@@ -61,7 +61,7 @@ const char kUsage[] =
     "                        (to a file as well with -o FILE), talking to the device from\n"
     "                        the keyboard, or line by line from standard input\n"
     "  --play-ahead MS       audio the live mode keeps ready for the audio output, 2 to\n"
-    "                        100 ms (default 10): more copes with a busier machine, less\n"
+    "                        100 ms (default 20): more copes with a busier machine, less\n"
     "                        answers a key sooner\n"
     "  --help                show this text\n"
     "\n"
@@ -99,7 +99,7 @@ struct Options {
     std::string log;
     bool help = false;
     bool play = false;
-    double play_ahead_ms = 10;
+    double play_ahead_ms = 20;
     bool seconds_given = false;  // the live mode has no time limit of its own
     bool out_given = false;      // the live mode writes a file only when asked to
 };

@@ -46,6 +46,7 @@ public:
 
     const std::string &error() const { return error_; }
     bool running() const { return child_.running(); }
+    pid_t pid() const { return child_.pid(); }  // for looking at the child (its memory use)
 
 private:
     bool read_line(std::string &line);

@@ -4,6 +4,7 @@
 //
 // kv_live reports its own failures (a refused firmware, an unreadable state file) on standard
 // error and exits; the client keeps that text so that the caller can pass it on verbatim.
+// Left out: answers that do not belong to the command sent (one command is in flight at a time).
 #pragma once
 
 #include "kvhost/child_process.h"

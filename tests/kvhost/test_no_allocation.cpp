@@ -10,24 +10,56 @@
 #include <cstdlib>
 #include <new>
 
+// Under AddressSanitizer the sanitizer owns operator new and delete; the count is left to the
+// plain build.
+#if defined(__SANITIZE_ADDRESS__)
+#  define KVHOST_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define KVHOST_COUNT_ALLOCATIONS 0
+#  endif
+#endif
+#ifndef KVHOST_COUNT_ALLOCATIONS
+#  define KVHOST_COUNT_ALLOCATIONS 1
+#endif
+
 namespace {
 
 std::atomic<long> allocations{0};
 
+void *counted(std::size_t size) noexcept {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size ? size : 1);
+}
+
 }  // namespace
 
+#if KVHOST_COUNT_ALLOCATIONS
 void *operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(size ? size : 1))
+    if (void *p = counted(size))
         return p;
     throw std::bad_alloc();
 }
+void *operator new[](std::size_t size) {
+    if (void *p = counted(size))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return counted(size); }
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept { return counted(size); }
 void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+#endif
 
 namespace {
 
 TEST(SteadyState, StepsAllocateNothing) {
+    if (!KVHOST_COUNT_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are counted without AddressSanitizer only";
     KvHostOptions o;
     kvhost_default_options(&o);
     o.firmware = DEMO_IMAGE;

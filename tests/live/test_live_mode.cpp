@@ -134,10 +134,11 @@ ProcessResult run_with_input(const std::vector<std::string> &argv,
     return r;
 }
 
+// A typist's pace, well inside the 250 ms after which the demo firmware takes a word as ended.
 void type_slowly(PtyProcess &p, const std::string &keys) {
     for (char c : keys) {
         p.type(std::string(1, c));
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -73,27 +74,26 @@ std::vector<double> raw_samples(const std::string &path) {
     return out;
 }
 
-// The sound's 10 ms frames above -40 dBFS: how long they last together and their level.
+// The sound's samples above -40 dBFS: how long they last together and their level. Silence
+// put in anywhere (an underrun of the audio output on a slow machine) changes neither.
 struct Voiced {
     double seconds = 0;
     double level_db = -200;
 };
 
 Voiced voiced(const std::vector<double> &x, int rate) {
-    const size_t frame = static_cast<size_t>(rate / 100);
+    const double floor = std::pow(10.0, -40.0 / 20);
     double energy = 0;
-    size_t frames = 0;
-    for (size_t at = 0; at + frame <= x.size(); at += frame) {
-        const double r = rms(x, at, frame);
-        if (db(r) > -40) {
-            energy += r * r;
-            ++frames;
+    size_t count = 0;
+    for (double s : x)
+        if (std::fabs(s) > floor) {
+            energy += s * s;
+            ++count;
         }
-    }
     Voiced v;
-    v.seconds = static_cast<double>(frames) / 100;
-    if (frames)
-        v.level_db = db(std::sqrt(energy / static_cast<double>(frames)));
+    v.seconds = static_cast<double>(count) / rate;
+    if (count)
+        v.level_db = db(std::sqrt(energy / static_cast<double>(count)));
     return v;
 }
 
@@ -134,10 +134,11 @@ ProcessResult run_with_input(const std::vector<std::string> &argv,
     return r;
 }
 
+// A typist's pace, well inside the 250 ms after which the demo firmware takes a word as ended.
 void type_slowly(PtyProcess &p, const std::string &keys) {
     for (char c : keys) {
         p.type(std::string(1, c));
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
 }
 
@@ -263,6 +264,39 @@ TEST(LiveMode, EveryWayOutRestoresTheTerminal) {
         EXPECT_EQ(p.wait_exit(kPatience), q.status);
         expect_terminal_restored(p);
         EXPECT_NE(slurp_file(dir.path("live.err")).find("underruns"), std::string::npos);
+    }
+}
+
+struct Refusal {
+    const char *what;
+    std::vector<std::string> args;
+    const char *driver;
+    int status;
+    const char *message;
+};
+
+// Failures are one line and leave an existing output file as it was.
+TEST(LiveMode, RefusesWithOneLineAndLeavesTheOutputAlone) {
+    const Refusal refusals[] = {
+        {"no usable audio output", {}, "SDL_AUDIODRIVER=no-such-driver", 1, "audio output"},
+        {"standard input wanted twice", {"--send", "-"}, "SDL_AUDIODRIVER=dummy", 2,
+         "--send -"},
+        {"too little time ahead", {"--play-ahead", "1"}, "SDL_AUDIODRIVER=dummy", 2,
+         "--play-ahead"},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        const std::string keep = dir.path("keep.wav");
+        std::ofstream(keep) << "keep";
+        std::vector<std::string> argv = {kv_speak_path(), "--play", "-o", keep};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        std::ofstream(dir.path("empty"));
+        const ProcessResult res = run_with_input(argv, {r.driver}, dir.path("empty"), dir);
+        EXPECT_EQ(res.status, r.status);
+        EXPECT_NE(res.err.find(r.message), std::string::npos) << res.err;
+        EXPECT_EQ(std::count(res.err.begin(), res.err.end(), '\n'), 1) << res.err;
+        EXPECT_EQ(slurp_file(keep), "keep");
     }
 }
 

@@ -101,6 +101,8 @@ TEST(PlaybackFeed, KeyToSoundIsTakenAtTheFirstAudibleSample) {
         std::vector<double> lat = feed->latencies_ms();
         ASSERT_EQ(lat.size(), 1u);
         EXPECT_NEAR(lat[0], s.expect_ms, 0.05);
+        // The press's own position came out with the first buffer.
+        EXPECT_NEAR(feed->path_latencies_ms().at(0), 10.0, 1e-9);
     }
 }
 
@@ -120,6 +122,7 @@ TEST(PlaybackFeed, PressWhileSoundWaitsOrPlaysIsNotMeasured) {
     feed->fill(out.data(), out.size(), 30 * kMs);
     ASSERT_EQ(feed->latencies_ms().size(), 1u);
     EXPECT_NEAR(feed->latencies_ms()[0], 10.0, 1e-9);
+    EXPECT_NEAR(feed->path_latencies_ms()[0], 10.0, 1e-9);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -17,10 +18,12 @@
 namespace {
 
 constexpr size_t kTextPiece = 1024;  // bytes handed to kvhost_send at a time
+// Exchanges run before the input is looked at again (32 ms of emulated time), so that a
+// machine too slow to keep up still reads the keys as they come.
+constexpr int kStepsPerTurn = 8;
 
-const char kIntro[] =
-    "kv_speak live: type to talk to the device, Enter sends a newline. "
-    "Tab: chord keys. F1 or ? at the start of a line: help. Esc: quit.";
+const char kIntro[] = "kv_speak live: type to talk to the device. Tab: chord keys, F1: help, "
+                      "Esc: quit.";
 
 const char kHelp[] =
     "Keys of the live mode:\n"
@@ -136,7 +139,7 @@ private:
     size_t samples_for(double ms) const {
         return static_cast<size_t>(std::llround(ms * rate_ / 1000.0));
     }
-    bool produce(size_t until);
+    bool produce(size_t until, int max_steps = INT_MAX);
     bool take(const double *samples, int n);
     void take_events();
     bool read_input();
@@ -204,9 +207,9 @@ void LiveRun::take_events() {
         screen_.flush();
 }
 
-// Runs the session until `until` samples wait for the device.
-bool LiveRun::produce(size_t until) {
-    while (feed_.queued() < until) {
+// Runs the session until `until` samples wait for the device, or for max_steps exchanges.
+bool LiveRun::produce(size_t until, int max_steps) {
+    for (int i = 0; i < max_steps && feed_.queued() < until; ++i) {
         if (past_limit()) {
             input_ended_ = true;
             quit_now_ = true;
@@ -343,8 +346,11 @@ LiveResult LiveRun::run() {
     if (terminal_)
         screen_.line(kIntro);
 
-    const size_t ahead = std::max<size_t>(samples_for(c_.ahead_ms), 1);
+    size_t ahead = std::max<size_t>(samples_for(c_.ahead_ms), 1);
     const size_t max_ahead = samples_for(LivePlayer::kMaxAheadMs);
+    const size_t ahead_limit = std::max(ahead, samples_for(LivePlayer::kGrowAheadToMs));
+    const size_t ahead_step = samples_for(LivePlayer::kGrowAheadMs);
+    uint64_t underruns_seen = 0;
     const int64_t period_ns = static_cast<int64_t>(c_.periodic_seconds * 1e9);
     int64_t next_periodic = now_ns() + period_ns;
 
@@ -356,7 +362,12 @@ LiveResult LiveRun::run() {
             result_.signal = g_stop_signal;
             break;
         }
-        ok = produce(ahead);
+        // A machine busier than the lead allows for: more lead from now on.
+        if (feed_.underruns() != underruns_seen) {
+            underruns_seen = feed_.underruns();
+            ahead = std::min(ahead + ahead_step, ahead_limit);
+        }
+        ok = produce(ahead, kStepsPerTurn);
         if (!ok || quit_now_)
             break;
         if (hooks_.periodic && period_ns > 0 && now_ns() >= next_periodic) {
@@ -410,8 +421,10 @@ LiveResult LiveRun::run() {
     // The rest of the audio owed for the emulated time so far.
     if (ok) {
         take_events();
-        const int n = kvhost_finish(h_, step_);
-        ok = take(step_, n);
+        int n;
+        while (ok && (n = kvhost_finish(h_, step_)) > 0)
+            ok = take(step_, n);
+        take_events();
     }
     // Ended by the user or the input: let the device play what waits; otherwise stop now.
     const bool drain = ok && !result_.signal;
@@ -430,7 +443,10 @@ LiveResult LiveRun::run() {
     result_.ok = ok;
     result_.played_seconds = static_cast<double>(feed_.taken()) / rate_;
     result_.underruns = feed_.underruns();
+    result_.underrun_seconds = static_cast<double>(feed_.missing()) / rate_;
+    result_.ahead_ms = static_cast<double>(ahead) * 1000.0 / rate_;
     result_.latencies_ms = feed_.latencies_ms();
+    result_.path_latencies_ms = feed_.path_latencies_ms();
     return result_;
 }
 
@@ -438,7 +454,8 @@ LiveResult LiveRun::run() {
 
 bool LivePlayer::open_audio(int rate) {
     feed_ = std::make_unique<PlaybackFeed>(rate);
-    if (!audio_.open(rate, config_.device_frames, *feed_)) {
+    const int frames = config_.device_frames > 0 ? config_.device_frames : rate / 200;
+    if (!audio_.open(rate, frames, *feed_)) {
         error_ = audio_.error();
         return false;
     }
@@ -457,20 +474,34 @@ LiveResult LivePlayer::run(KvHost *h, const LiveHooks &hooks) {
     return r;
 }
 
+namespace {
+
+// "median M ms (LO to HI ms)"
+std::string spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "median %.1f ms (%.1f to %.1f ms)", median, v.front(),
+                  v.back());
+    return buf;
+}
+
+}  // namespace
+
 std::string live_summary(const LiveResult &r) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "played %.2f s, %llu underruns", r.played_seconds,
-                  static_cast<unsigned long long>(r.underruns));
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "played %.2f s, %llu underruns (%.0f ms of silence put in)",
+                  r.played_seconds, static_cast<unsigned long long>(r.underruns),
+                  r.underrun_seconds * 1000);
     std::string s = buf;
-    if (!r.latencies_ms.empty()) {
-        std::vector<double> v = r.latencies_ms;
-        std::sort(v.begin(), v.end());
-        const size_t n = v.size();
-        const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-        std::snprintf(buf, sizeof buf,
-                      "; key to sound: median %.1f ms over %zu presses (%.1f to %.1f ms)",
-                      median, n, v.front(), v.back());
+    if (r.underruns > 0) {
+        std::snprintf(buf, sizeof buf, ", %.0f ms ahead at the end", r.ahead_ms);
         s += buf;
     }
+    if (!r.latencies_ms.empty())
+        s += "; over " + std::to_string(r.latencies_ms.size()) +
+             " presses, key to first audible sample " + spread(r.latencies_ms) +
+             ", key to the first sample after it " + spread(r.path_latencies_ms);
     return s;
 }

@@ -7,7 +7,8 @@
 // its rate) without drifting from the sound card's own clock, and a key press is heard after
 // about ahead_ms plus the device's buffer. Before the periodic task (a state save, which may
 // take a while on a busy disk) the emulation runs further ahead, to kMaxAheadMs, so the task
-// has that long before the sound would break up.
+// has that long before the sound would break up. Each underrun of the device (the machine was
+// busier than the lead allowed for) adds kGrowAheadMs to the lead, up to kGrowAheadToMs.
 //
 // Input, when standard input is a terminal (see live_terminal.h for how keys are read):
 //   typed characters   go to the device's serial line as they are typed; Enter sends a newline
@@ -25,6 +26,10 @@
 //
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT end the run at once, with the terminal restored and the
 // audio produced so far handed to the samples hook, and are reported in the result.
+//
+// Leaves out: a full-screen display (on purpose: plain lines serve screen readers), choosing
+// among several audio outputs (SDL's default is used; SDL_AUDIODRIVER picks the driver), and
+// changing the pacing while it runs.
 #pragma once
 
 #include "live_audio.h"
@@ -43,7 +48,7 @@ struct LiveConfig {
     std::FILE *screen = stdout;   // the echo and the live mode's messages
     std::FILE *report = stderr;   // the statistics line at the end
     double ahead_ms = 20;         // audio kept waiting for the device
-    int device_frames = 256;      // the device's callback buffer, in samples
+    int device_frames = 0;        // the device's callback buffer, in samples (0: 5 ms)
     double periodic_seconds = 30; // wall time between calls of the periodic hook
     double max_seconds = 0;       // end at this emulated time (0: no limit)
 };
@@ -65,12 +70,17 @@ struct LiveResult {
     std::string error;     // why it failed, when !ok
     double played_seconds = 0;
     uint64_t underruns = 0;
-    std::vector<double> latencies_ms;  // key press to first audible sample
+    double underrun_seconds = 0;  // the silence the underruns put in
+    double ahead_ms = 0;          // the lead at the end
+    std::vector<double> latencies_ms;       // key press to first audible sample
+    std::vector<double> path_latencies_ms;  // key press to the first sample after it
 };
 
 class LivePlayer {
 public:
     static constexpr double kMaxAheadMs = 100;
+    static constexpr double kGrowAheadMs = 5;     // more lead after an underrun ...
+    static constexpr double kGrowAheadToMs = 50;  // ... up to this
 
     explicit LivePlayer(const LiveConfig &config) : config_(config) {}
 

@@ -20,6 +20,9 @@
 // open. The chord is complete, as if all its keys were released, once no chord key has arrived
 // for kGapMs. A chord held past the terminal's auto-repeat delay (about half a second) is taken
 // on the gap after the press and again when its repeats stop, as a held letter repeats.
+//
+// Leaves out: key releases (a terminal has none to give), the function keys other than F1,
+// the cursor keys and line editing (each character has gone to the device already).
 #pragma once
 
 #include <cstddef>

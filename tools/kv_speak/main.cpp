@@ -22,12 +22,13 @@
 #include "kvhost/kvhost.h"
 #include "phonemix/phonemix.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -49,7 +50,8 @@ const char kUsage[] =
     "usage: kv_speak [--rom FILE] [--state-in FILE] [--key INSTR=CHORD]...\n"
     "                [--key-at SECONDS=CHORD]... [--send TEXT | --send - | --send-file FILE]\n"
     "                [--seconds S] [--rate HZ] [-o FILE] [--state-out FILE]\n"
-    "                [--kv-live PATH] [--log FILE] [--play [--save-every S]]\n"
+    "                [--kv-live PATH] [--log FILE] [--play] [--play-ahead MS]\n"
+    "                [--save-every S]\n"
     "\n"
     "Runs the device firmware, feeds what it says to its speech chip into the phonemix\n"
     "speech model and writes the sound as a 16-bit mono WAV file, or with --play plays it\n"
@@ -75,6 +77,9 @@ const char kUsage[] =
     "  --play                the live mode: play through the audio output in real time\n"
     "                        (to a file as well with -o FILE), talking to the device from\n"
     "                        the keyboard, or line by line from standard input\n"
+    "  --play-ahead MS       audio the live mode keeps ready for the audio output, 2 to\n"
+    "                        100 ms (default 20): more copes with a busier machine, less\n"
+    "                        answers a key sooner\n"
     "  --save-every S        in the live mode, save --state-out every S seconds of wall\n"
     "                        time as well as at the end (default 30)\n"
     "  --help                show this text\n"
@@ -101,6 +106,9 @@ const char kUsage[] =
 struct KeyAt {
     double seconds;
     unsigned chord;
+    std::string option;  // as given, for the report of a key not pressed
+    // The clock total it is due at, as the session rounds it.
+    long long due() const { return std::llround(seconds * KVHOST_CLOCK_HZ); }
 };
 
 struct Options {
@@ -119,10 +127,11 @@ struct Options {
     std::string log;
     bool help = false;
     bool play = false;
+    double play_ahead_ms = 20;
     bool seconds_given = false;  // the live mode has no time limit of its own
+    bool out_given = false;      // the live mode writes a file only when asked to
     double save_every = 30;      // the live mode's saves of --state-out, wall seconds
     bool save_every_given = false;
-    bool out_given = false;      // the live mode writes a file only when asked to
 };
 
 // A failure that a stop signal caused (a wait for input or a pipe cut short) exits as the
@@ -176,6 +185,7 @@ void check_distinct_paths(const Options &o) {
         }
     }
 }
+
 
 bool all_of(const std::string &v, size_t from, size_t to, int (*is)(int)) {
     for (size_t i = from; i < to; ++i)
@@ -259,6 +269,7 @@ Options parse_options(int argc, char **argv) {
         } else if (arg == "--key-at") {
             std::string v = need();
             KeyAt k;
+            k.option = v;
             if (!parse_key_at(v, k))
                 die(2, "bad --key-at " + v +
                            ": expected SECONDS=CHORD, a time up to 3600 s and a hex chord 00-7F");
@@ -295,17 +306,21 @@ Options parse_options(int argc, char **argv) {
             o.state_out = need();
             if (o.state_out.empty())
                 die(2, "--state-out needs a file name");
+        } else if (arg == "--save-every") {
+            std::string v = need();
+            if (!parse_number(v, 0.1, 3600.0, o.save_every))
+                die(2, "bad --save-every " + v + ": expected a number of seconds, 0.1 to 3600");
+            o.save_every_given = true;
         } else if (arg == "--kv-live") {
             o.kv_live = need();
         } else if (arg == "--log") {
             o.log = need();
         } else if (arg == "--play") {
             o.play = true;
-        } else if (arg == "--save-every") {
+        } else if (arg == "--play-ahead") {
             std::string v = need();
-            if (!parse_number(v, 0.1, 3600.0, o.save_every))
-                die(2, "bad --save-every " + v + ": expected a number of seconds, 0.1 to 3600");
-            o.save_every_given = true;
+            if (!parse_number(v, 2, 100, o.play_ahead_ms))
+                die(2, "bad --play-ahead " + v + ": expected milliseconds, 2 to 100");
         } else {
             die(2, "unknown option " + std::string(argv[i]) + " (see --help)");
         }
@@ -358,7 +373,8 @@ std::string read_text(const std::string &file) {
     return text;
 }
 
-// The exchanged events, one line each, as they come out of the session, into --log FILE.
+// The exchanged events, one line each, as they come out of the session, into --log FILE; counts
+// the chords pressed.
 class EventLog {
 public:
     bool open(const std::string &path) { return out_.open(path); }
@@ -374,6 +390,7 @@ public:
     // One event (the live mode hands them over one by one); a write error is kept for
     // failed() and close().
     void add(const KvHostEvent &e) {
+        pressed_ += e.kind == 'K';
         if (!out_.is_open())
             return;
         char line[64];
@@ -392,6 +409,7 @@ public:
             flush();
     }
     bool failed() const { return failed_; }
+    size_t pressed() const { return pressed_; }
     bool close() { return !out_.is_open() || (flush() && out_.commit()); }
     void discard() { out_.abandon(); }
     const std::string &error() const { return out_.error(); }
@@ -407,6 +425,7 @@ private:
     OutputFile out_;
     std::string buffer_;
     bool failed_ = false;
+    size_t pressed_ = 0;
 };
 
 // Converts a step's samples and appends them to the file. False with the writer's message.
@@ -450,6 +469,22 @@ std::string run(KvHost *h, WavWriter &wav, EventLog &log, double seconds) {
     return {};
 }
 
+// One line for each --key-at chord the run did not press, and the count of --key entries.
+// The session presses the --key-at chords in the order of their times (one time's in the order
+// given), so the ones not pressed are the last of that order.
+void report_keys_not_pressed(std::vector<KeyAt> keys, size_t pressed, int pending, double ended) {
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const KeyAt &a, const KeyAt &b) { return a.due() < b.due(); });
+    const size_t first_left = std::min(pressed, keys.size());
+    for (size_t k = first_left; k < keys.size(); ++k)
+        std::fprintf(stderr, "kv_speak: --key-at %s was not pressed: the run ended at %.2f s\n",
+                     keys[k].option.c_str(), ended);
+    const long by_step = pending - static_cast<long>(keys.size() - first_left);
+    if (by_step > 0)
+        std::fprintf(stderr, "kv_speak: %ld --key entr%s not pressed: the run ended at %.2f s\n",
+                     by_step, by_step == 1 ? "y was" : "ies were", ended);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -468,6 +503,8 @@ int main(int argc, char **argv) {
         opt.rom = default_rom(exe_dir());
     if (opt.play && opt.text_file == "-")
         die(2, "--send - reads standard input, which --play reads as it goes");
+    if (opt.play && !opt.out_given)
+        opt.out.clear();  // the live mode writes no WAV unless asked to
     check_distinct_paths(opt);
     if (!opt.text_file.empty())
         opt.text = read_text(opt.text_file);
@@ -502,6 +539,7 @@ int main(int argc, char **argv) {
 
     LiveConfig live;
     live.max_seconds = opt.seconds_given ? opt.seconds : 0;
+    live.ahead_ms = opt.play_ahead_ms;
     live.periodic_seconds = opt.save_every;
     if (opt.out == "-")
         live.screen = stderr;  // the sound goes to standard output
@@ -524,8 +562,7 @@ int main(int argc, char **argv) {
     StateSaver saver;
     if (opt.play) {
         LiveHooks hooks;
-        if (!opt.log.empty())
-            hooks.event = [&log](const KvHostEvent &e) { log.add(e); };
+        hooks.event = [&log](const KvHostEvent &e) { log.add(e); };
         // Every 30 s (--save-every) the device's memory is saved, so that a crash loses at most
         // that much.
         if (!opt.state_out.empty())
@@ -552,7 +589,7 @@ int main(int argc, char **argv) {
         stopped = stop_signal();
     }
     const int phonemes = kvhost_phonemes(h);
-    const int undelivered = kvhost_keys_pending(h);
+    const int pending = kvhost_keys_pending(h);
     const double ended = static_cast<double>(kvhost_clocks(h)) / KVHOST_CLOCK_HZ;
     // The device's memory is saved even when the sound could not be: it is the user's data,
     // and the next run may continue from it.
@@ -573,9 +610,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "kv_speak: %s\n", state_failure.c_str());
     if (!failure.empty() || !state_failure.empty())
         return 1;
-    if (undelivered > 0 && !stopped)
-        std::fprintf(stderr, "kv_speak: %d key%s not pressed: the run ended at %.2f s (--seconds)\n",
-                     undelivered, undelivered == 1 ? " was" : "s were", ended);
+    if (!stopped)
+        report_keys_not_pressed(opt.keys_at, log.pressed(), pending, ended);
     if (to_file)
         std::fprintf(stderr, "kv_speak: wrote %s: %.2f s at %d Hz, %d phonemes%s\n",
                      opt.out.c_str(), static_cast<double>(wav.samples()) / opt.rate, opt.rate,

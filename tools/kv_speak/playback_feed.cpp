@@ -57,14 +57,21 @@ void PlaybackFeed::look_for_sound(const int16_t *out, uint64_t from, size_t coun
         return;
     const Press p = presses_[seq % kPressSlots];
     const uint64_t end = from + count;
+    auto ms_at = [&](uint64_t pos) {
+        const double offset_ms = static_cast<double>(pos - from) * 1000.0 / rate_;
+        return static_cast<double>(now_ns - p.time_ns) / 1e6 + offset_ms;
+    };
+    if (reached_seq_ != seq && p.position < end) {
+        reached_seq_ = seq;
+        path_ms_ = static_cast<float>(ms_at(std::max(from, p.position)));
+    }
     for (uint64_t pos = std::max(from, p.position); pos < end; ++pos) {
         if (!audible(out[pos - from]))
             continue;
-        const double offset_ms = static_cast<double>(pos - from) * 1000.0 / rate_;
-        const double ms = static_cast<double>(now_ns - p.time_ns) / 1e6 + offset_ms;
         const size_t n = latency_count_.load(std::memory_order_relaxed);
         if (n < kMaxLatencies) {
-            latencies_[n] = static_cast<float>(ms);
+            latencies_[n] = static_cast<float>(ms_at(pos));
+            path_latencies_[n] = path_ms_;
             latency_count_.store(n + 1, std::memory_order_release);
         }
         answered_seq_ = seq;
@@ -75,4 +82,10 @@ void PlaybackFeed::look_for_sound(const int16_t *out, uint64_t from, size_t coun
 std::vector<double> PlaybackFeed::latencies_ms() const {
     const size_t n = latency_count_.load(std::memory_order_acquire);
     return std::vector<double>(latencies_.begin(), latencies_.begin() + static_cast<long>(n));
+}
+
+std::vector<double> PlaybackFeed::path_latencies_ms() const {
+    const size_t n = latency_count_.load(std::memory_order_acquire);
+    return std::vector<double>(path_latencies_.begin(),
+                               path_latencies_.begin() + static_cast<long>(n));
 }

@@ -15,7 +15,10 @@
 // looks for the first sample at or after the press's position in the stream whose magnitude
 // reaches the audible level, and records the wall time from the press to the moment that
 // sample is due out of the device: the callback's time plus its offset in the callback's
-// buffer. A later press before the sound replaces the earlier one.
+// buffer. A later press before the sound replaces the earlier one. The same is recorded for
+// the sample at the press's position itself (the first the press could have changed): that
+// is the delay of the host's own path, the audio waiting ahead and the device's buffer, without
+// the time the device takes to answer.
 //
 // Leaves out: resampling and channel conversion (the device is opened in this format; SDL
 // converts when the hardware differs), and the device's own output latency after the callback.
@@ -60,6 +63,8 @@ public:
     uint64_t missing() const { return missing_.load(std::memory_order_relaxed); }
     // Key-to-sound times, milliseconds, in the order they were measured.
     std::vector<double> latencies_ms() const;
+    // For the same presses, the times to the first sample after the press.
+    std::vector<double> path_latencies_ms() const;
 
 private:
     struct Press {
@@ -85,7 +90,10 @@ private:
     std::array<Press, kPressSlots> presses_{};
     std::atomic<uint64_t> press_seq_{0};
     uint64_t answered_seq_ = 0;  // consumer
+    uint64_t reached_seq_ = 0;   // consumer: the press whose position has been taken
+    float path_ms_ = 0;          // consumer: the time to that position
 
     std::array<float, kMaxLatencies> latencies_{};
+    std::array<float, kMaxLatencies> path_latencies_{};
     std::atomic<size_t> latency_count_{0};
 };

@@ -14,6 +14,8 @@
 #include "kvlive_client.h"
 #include "wav_writer.h"
 
+#include "kvdevice/version.h"
+#include "kvlive/device_constants.h"
 #include "phonemix/phonemix.h"
 
 #include <algorithm>
@@ -29,15 +31,16 @@
 
 namespace {
 
-constexpr uint64_t kClockHz = 6144000;  // processor clocks per emulated second
+constexpr uint64_t kClockHz = kvdevice::kClockHz;  // processor clocks per emulated second
 constexpr uint64_t kChunkClocks = 24576;            // 4 ms per exchange
 constexpr uint64_t kQuietClocks = 3686400;          // 0.6 s without a word from the firmware
-constexpr uint64_t kReadyWaitClocks = 6144000;      // send the text anyway after 1 s
+constexpr uint64_t kReadyWaitClocks = kClockHz;     // send the text anyway after 1 s
 constexpr double kDefaultSeconds = 120.0;
 constexpr double kProgressSeconds = 5.0;
 constexpr size_t kMaxText = 60000;                  // below kv_live's 64 KB serial ring
 constexpr size_t kTextPerLine = 16384;              // bytes per S line
-constexpr int kMaxKeys = 64;
+constexpr int kMaxKeys = kvdevice::kMaxKeys;
+static_assert(kTextPerLine < kvdevice::kSerialBytesPerLine);
 
 const char kUsage[] =
     "usage: kv_speak [--rom FILE] [--state-in FILE] [--key INSTR=CHORD]... [--send TEXT]\n"
@@ -56,6 +59,7 @@ const char kUsage[] =
     "  --kv-live PATH     kv_live program (default: the one beside kv_speak)\n"
     "  --log FILE         write every exchanged event with its emulated time to FILE\n"
     "  --help             show this text\n"
+    "  --version          show the version\n"
     "\n"
     "An option given twice counts with its later value; --key adds an entry each time.\n";
 
@@ -350,6 +354,10 @@ bool Session::run(KvLive &kv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("kv_speak %s\n", KVDEVICE_VERSION);
+        return 0;
+    }
     Options opt = parse_options(argc, argv);
     if (opt.help) {
         std::fputs(kUsage, stdout);

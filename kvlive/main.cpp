@@ -31,8 +31,11 @@ const char kHelp[] =
     "  --key INSTR=CHORD raise the chord interrupt with chord CHORD (hex) at processor step\n"
     "                    INSTR; up to 64\n"
     "  --help            show this text;  --version  show the version\n"
-    "\n"
-    "Commands: B n, R n, LIVE, A 1 / A 0, S hex, U hh, D, Q (see kv_live(1)).\n";
+    "\n";
+// Printed after the usage line: the command lines read on standard input.
+const char kCommands[] =
+    "commands (one per line): B n, LIVE, A n, R n, S hh.., U hh, K hh (press chord hh now),\n"
+    "D, Q\n";
 
 }  // namespace
 
@@ -40,11 +43,12 @@ int main(int argc, char **argv)
 {
     if (argc < 2) {
         std::fputs(kUsage, stderr);
+        std::fputs(kCommands, stderr);
         return 2;
     }
     // Only as the one argument: anything else still starts with the firmware path.
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::printf("%s%s", kUsage, kHelp);
+        std::printf("%s%s%s", kUsage, kHelp, kCommands);
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {

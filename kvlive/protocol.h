@@ -15,6 +15,9 @@
 //           kvdevice::kSerialBytesPerLine bytes are read, so the bytes are written as one
 //           unbroken run of digit pairs
 //   U hh    one byte ahead of the queue (nothing when no hexadecimal number is read)
+//   K hh    press chord hh now: a key-schedule entry due at the current step total, delivered
+//           like a --key entry (INT2 raised, the port read once); refused, silently, while
+//           kvdevice::kMaxKeys entries are still waiting
 //   D       drop the unread queued bytes: print the events, then "DROPPED n" with n the
 //           number of ACK (0x06) bytes among those dropped, then the usual answer
 //   Q       quit at once, printing nothing

@@ -3,7 +3,7 @@
 // utterances, a child-process runner, and a WAV reader with simple audio measurements.
 #pragma once
 
-#include "kvlive_client.h"
+#include "kvhost/kvlive_client.h"
 #include "kvlive/device_constants.h"
 
 #include <cstdint>

@@ -15,6 +15,10 @@ namespace {
 
 const char kUsage[] =
     "usage: kv_live FIRMWARE [--live] [--state-in STATE] [--phon-ms MS] [--key INSTR=CHORD]...\n";
+// The usage line is followed by the list of command lines.
+const char kCommands[] =
+    "commands (one per line): B n, LIVE, A n, R n, S hh.., U hh, K hh (press chord hh now),\n"
+    "D, Q\n";
 
 std::string count_fw() { return firmware("kvt_count"); }
 
@@ -24,7 +28,7 @@ TEST(CommandLine, UsageWithoutFirmware)
 {
     RunResult r = run_kv_live({}, "R 1\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, kUsage);
+    EXPECT_EQ(r.err, std::string(kUsage) + kCommands);
     EXPECT_EQ(r.out, "");
 }
 

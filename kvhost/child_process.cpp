@@ -147,7 +147,7 @@ int ChildProcess::wait(bool terminate) {
     return status;
 }
 
-ProgramResult run_program(const std::string &exe, const std::vector<std::string> &args,
+ProgramResult run_child(const std::string &exe, const std::vector<std::string> &args,
                           std::string_view input) {
     ProgramResult r;
     ChildProcess child;

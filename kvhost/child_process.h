@@ -2,7 +2,7 @@
 // standard input, output and error connected to this process through pipes.
 //
 // A ChildProcess keeps the three pipes open for a conversation (kv_live's line protocol);
-// run_program feeds a whole input and collects the whole output, for tests and benchmarks
+// run_child feeds a whole input and collects the whole output, for tests and benchmarks
 // that run a program once. Both ignore SIGPIPE for the process, so that writing to a child
 // that has just died comes back as an error instead of ending the caller.
 //
@@ -65,5 +65,5 @@ struct ProgramResult {
 };
 
 // Runs `exe` with `args`, `input` as its whole standard input, and waits for it to end.
-ProgramResult run_program(const std::string &exe, const std::vector<std::string> &args,
+ProgramResult run_child(const std::string &exe, const std::vector<std::string> &args,
                           std::string_view input = {});

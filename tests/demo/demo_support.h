@@ -111,7 +111,8 @@ struct ProcessResult {
     std::string out;
     std::string err;
 };
-ProcessResult run_process(const std::vector<std::string> &argv);
+// Runs argv[0] with the rest of argv, `input` as its standard input.
+ProcessResult run_process(const std::vector<std::string> &argv, const std::string &input = {});
 
 struct Wav {
     int format = 0, channels = 0, rate = 0, bits = 0;

@@ -30,6 +30,7 @@ constexpr double kProgressSeconds = 5.0;
 constexpr size_t kMaxText = 60000;            // --send TEXT, as always
 constexpr size_t kMaxTextFile = size_t{1} << 20;  // --send-file, --send -
 constexpr int kMaxKeys = kvdevice::kMaxKeys;
+static_assert(KVHOST_CLOCK_HZ == kvdevice::kClockHz, "the host core and the machine count the same clock");
 constexpr unsigned kMaxChord = 0x7F;          // the seven key bits
 
 const char kUsage[] =

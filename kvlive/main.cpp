@@ -30,7 +30,8 @@ const char kHelp[] =
     "  --phon-ms MS      phoneme time before LIVE, in milliseconds (default 70)\n"
     "  --key INSTR=CHORD raise the chord interrupt with chord CHORD (hex) at processor step\n"
     "                    INSTR; up to 64\n"
-    "  --help            show this text;  --version  show the version\n"
+    "  --help            show this text (as the only argument)\n"
+    "  --version         show the version (as the only argument)\n"
     "\n";
 // Printed after the usage line: the command lines read on standard input.
 const char kCommands[] =

@@ -17,6 +17,11 @@
  * Time exists only as processor clocks, 6144000 per emulated second; nothing here looks at the
  * wall clock, so a host paces a session itself (or does not, to render offline).
  *
+ * An offline render, as kv_speak does it (a host that must give the same samples does the same):
+ *     kvhost_new; kvhost_send / kvhost_press_at as wanted;
+ *     while (!kvhost_idle(h) && kvhost_clocks(h) < seconds * KVHOST_CLOCK_HZ) kvhost_step(h, out);
+ *     while (kvhost_finish(h, out) > 0) {}
+ *
  * Plain C, usable from C, C++, Python's ctypes and WebAssembly. A session must be used from one
  * thread at a time. Every function that can fail returns a negative value or NULL and leaves a
  * one-line message for kvhost_error.

@@ -4,6 +4,7 @@
 //
 // kv_live reports its own failures (a refused firmware, an unreadable state file) on standard
 // error and exits; the client keeps that text so that the caller can pass it on verbatim.
+// Left out: answers that do not belong to the command sent (one command is in flight at a time).
 #pragma once
 
 #include "kvhost/child_process.h"
@@ -46,6 +47,7 @@ public:
 
     const std::string &error() const { return error_; }
     bool running() const { return child_.running(); }
+    pid_t pid() const { return child_.pid(); }  // for looking at the child (its memory use)
 
 private:
     bool read_line(std::string &line);

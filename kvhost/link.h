@@ -7,6 +7,8 @@
 //
 // A build without processes (the web build) compiles link_no_process.cpp instead of
 // link_process.cpp; make_process_link then fails with a message.
+//
+// Left out: the protocol's B, U and D commands, which a session has no use for.
 #pragma once
 
 #include "kvhost/kvlive_client.h"

@@ -60,9 +60,9 @@ void describe_bad_image(const Machine *m, const char *path, int site, uint32_t n
 {
     if (n == 0) {
         format_message(message, message_size,
-                       "%s is not a device firmware image: its code starts at file offset 0x3000, "
+                       "%s is not a device firmware image: its code starts at file offset 0x%X, "
                        "and the file ends before that",
-                       path);
+                       path, kFirmwareOffset);
         return;
     }
     const FirmwareSite &pattern = kFirmwareSites[site];
@@ -70,10 +70,10 @@ void describe_bad_image(const Machine *m, const char *path, int site, uint32_t n
     if (matches == 0 && pattern.alternate)
         matches = count_site_matches(m->rom, n, pattern.alternate);
     format_message(message, message_size,
-                   "%s is not a device firmware image: its code (up to 256 KB from file offset "
-                   "0x3000) must hold each of the device's %d identity patterns once, and "
+                   "%s is not a device firmware image: its code (up to %u KB from file offset "
+                   "0x%X) must hold each of the device's %d identity patterns once, and "
                    "pattern %d %s",
-                   path, kFirmwareSiteCount, site + 1,
+                   path, kRomBytes / 1024, kFirmwareOffset, kFirmwareSiteCount, site + 1,
                    matches == 0 ? "is missing" : "occurs more than once");
 }
 

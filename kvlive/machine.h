@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kvlive/device_constants.h"
 #include "kvlive/flash_chip.h"
 #include "z180/z180.h"
 
@@ -34,7 +35,7 @@ struct EventRecord {
 };
 static_assert(sizeof(EventRecord) == 3, "events are stored as three bytes back to back");
 
-constexpr int kMaxKeys = 64;
+constexpr int kMaxKeys = kvdevice::kMaxKeys;
 constexpr uint32_t kRomBytes = 0x40000;
 constexpr uint32_t kRamBytes = 0x100000;   // indexed by physical address; 0x40000-0xFFFFF used
 constexpr uint32_t kRamBase = 0x40000;
@@ -93,8 +94,10 @@ struct Machine {
 };
 
 // Builds a machine from a firmware image and an optional state file. On failure returns null
-// and writes one of these into `message`: "out of memory", "cannot read state PATH",
-// "cannot open PATH", "could not locate the firmware sites in PATH", "cannot create the Z180".
+// and writes one line into `message`: "out of memory", "cannot read state PATH" (followed by
+// the accepted sizes when the file's size is the cause), "cannot open PATH", "PATH is not a
+// device firmware image: ..." (what an image must hold, and which identity pattern failed),
+// "cannot create the Z180".
 Machine *machine_create(const char *firmware_path, const char *state_path, double phon_ms,
                         const uint64_t *key_instr, const uint8_t *key_chord, int key_count,
                         char *message, size_t message_size);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -132,9 +133,17 @@ TEST_F(MachineTest, BadStateFileIsRefused)
     image.push_back(0);
     std::string odd = dir.write("odd.bin", image);
     std::string folder = dir.path("");
-    for (const std::string &path : {odd, folder, dir.path("missing.bin")}) {
+    // A file of the wrong size is told the sizes a state file has; one that cannot be read
+    // at all only that.
+    const std::string sizes = ": it is 786433 bytes, and a state file is 786432, 786496, 2359296 or 2359360 bytes";
+    const std::pair<std::string, std::string> cases[] = {
+        {odd, "cannot read state " + odd + sizes},
+        {folder, "cannot read state " + folder},
+        {dir.path("missing.bin"), "cannot read state " + dir.path("missing.bin")},
+    };
+    for (const auto &[path, expected] : cases) {
         EXPECT_EQ(create(path.c_str()), nullptr);
-        EXPECT_EQ(std::string(message), "cannot read state " + path);
+        EXPECT_EQ(std::string(message), expected);
     }
 }
 

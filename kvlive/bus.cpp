@@ -9,7 +9,7 @@ namespace bus {
 // not cover.
 namespace {
 
-inline bool window_on(const Machine *m, uint32_t a) { return a >= kFlashWindow && (m->flash_ctl & 0x08); }
+inline bool window_on(const Machine *m, uint32_t a) { return a >= kFlashWindow && (m->flash_ctl & kFlashWindowOn); }
 
 inline uint32_t flash_offset(const Machine *m, uint32_t a)
 {
@@ -65,9 +65,12 @@ void io_write(void *user, uint16_t port, uint8_t value)
 {
     Machine *m = static_cast<Machine *>(user);
     uint8_t p = static_cast<uint8_t>(port);
-    if (p == 0xE0)
+    if (p == 0xE0) {
+        const bool switched = (m->flash_ctl ^ value) & kFlashWindowOn;
         m->flash_ctl = value;
-    else if (p >= 0xC0 && p <= 0xC4)
+        if (switched)
+            declare_plain_memory(m);
+    } else if (p >= 0xC0 && p <= 0xC4)
         speech_write(m, p - 0xC0, value);
 }
 
@@ -97,6 +100,20 @@ void on_step(void *user, uint16_t)
 }
 
 }  // namespace bus
+
+// The core reads and writes the ROM, the RAM and, with the window off, the RAM above it in place;
+// the flash window goes through mem_read and mem_write, since the flash chip answers commands.
+void declare_plain_memory(Machine *m)
+{
+    if (!m->core)
+        return;
+    constexpr uint32_t page = Z180_PAGE_BYTES;
+    z180_map_memory(m->core, 0, kRomBytes / page, m->rom, 1);
+    z180_map_memory(m->core, kRamBase / page, (kFlashWindow - kRamBase) / page, m->ram + kRamBase, 0);
+    const bool window = m->flash_ctl & kFlashWindowOn;
+    z180_map_memory(m->core, kFlashWindow / page, (kRamBytes - kFlashWindow) / page,
+                    window ? nullptr : m->ram + kFlashWindow, 0);
+}
 
 // Work appears only through the calls that make the chip busy, leave LIVE or build the key
 // schedule, each of which calls this; it goes away only in step_checks, which calls it too.

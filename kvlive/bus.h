@@ -22,6 +22,10 @@ void on_step(void *user, uint16_t pc);
 
 }  // namespace bus
 
+// Tells the core which physical pages it may read and write in place: called once the core
+// exists and whenever the flash window is switched on or off.
+void declare_plain_memory(Machine *m);
+
 // Recomputes Machine::step_work after a change to the pacing or key state.
 void update_step_work(Machine *m);
 

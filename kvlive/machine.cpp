@@ -127,6 +127,7 @@ Machine *machine_create(const char *firmware_path, const char *state_path, doubl
         format_message(message, message_size, "cannot create the Z180");
         return fail(m);
     }
+    declare_plain_memory(m);
     return m;
 }
 

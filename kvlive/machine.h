@@ -40,6 +40,7 @@ constexpr uint32_t kRamBytes = 0x100000;   // indexed by physical address; 0x400
 constexpr uint32_t kRamBase = 0x40000;
 constexpr uint32_t kFlashWindow = 0x80000;
 constexpr uint32_t kFlashBytes = 0x200000;
+constexpr uint8_t kFlashWindowOn = 0x08;     // port 0xE0: the window shows the flash chip
 constexpr uint32_t kFirmwareOffset = 0x3000; // where the ROM image starts in a firmware file
 constexpr uint32_t kSerialRingBytes = 0x10000;
 constexpr int kSliceCycles = 10000;

@@ -16,8 +16,16 @@ void Z180Cpu::rebuild_page_table() {
 }
 
 // phys(a) = page_base[p] + (a & 0x0FFF) = a + (page_base[p] - p * 0x1000) for page p = a >> 12.
+// The same logical page finds its plain memory, if the board declared any, through the physical
+// page it lands on.
 void Z180Cpu::update_page_offsets() {
-    for (uint32_t p = 0; p < 16; ++p) page_offset[p] = page_base[p] - (p << 12);
+    for (uint32_t p = 0; p < 16; ++p) {
+        page_offset[p] = page_base[p] - (p << 12);
+        const PlainPage &pg = plain[(page_base[p] >> 12) & 0xFF];
+        read_page[p] = pg.base;
+        write_page[p] = pg.base && pg.writes_ignored ? write_sink : pg.base;
+        code_page[p] = ack_capture.active ? nullptr : pg.base;
+    }
 }
 
 uint8_t Z180Cpu::port_in(uint16_t port) {
@@ -153,6 +161,7 @@ void Z180Cpu::set_capture(uint32_t active) {
     fetch_user = active ? static_cast<void *>(this) : user;
     fetch_src = active ? fetch_from_ack : fetch_cb;
     operand_src = active ? fetch_from_ack : mem_read_cb;
+    for (uint32_t p = 0; p < 16; ++p) code_page[p] = active ? nullptr : read_page[p];
 }
 
 uint8_t Z180Cpu::ack_byte() {

@@ -7,6 +7,8 @@
 namespace {
 
 uint8_t mem_read_or_ff(void *, uint32_t) { return 0xFF; }
+uint8_t dma_read(void *cpu, uint32_t pa) { return static_cast<Z180Cpu *>(cpu)->phys_read(pa); }
+void dma_write(void *cpu, uint32_t pa, uint8_t v) { static_cast<Z180Cpu *>(cpu)->phys_write(pa, v); }
 // Stand-ins for the optional per-step callbacks, so that the step calls without testing.
 int carrier_present(void *, int) { return 1; }
 void no_step_hook(void *, uint16_t) {}
@@ -28,6 +30,7 @@ Z180Cpu::Z180Cpu(Z180Handle *h) : handle(h) {
     io_write_cb = c.io_write ? c.io_write : io_write_ignore;
     serial_dcd_cb = c.serial_dcd ? c.serial_dcd : carrier_present;
     on_step_cb = c.on_step ? c.on_step : no_step_hook;
+    dma_memory = DmaMemory{this, dma_read, dma_write};
     set_capture(0);
     for (int k = 0; k < 2; ++k) {
         asci[k].index = k;
@@ -202,8 +205,7 @@ int32_t Z180Cpu::execute(uint8_t op) { return dispatch(op); }
 
 // Steps 9-10, when dma_due(): one cycle-steal transfer after the instruction.
 int32_t Z180Cpu::step_dma() {
-    Z180Handle *h = handle;
-    int32_t f = dma.service0(6, h, mwi, irq_pending[7]);
+    int32_t f = dma.service0(6, dma_memory, mwi, irq_pending[7]);
     irq_possible |= irq_pending[7];
     account(f);
     int32_t g = dma.service1();
@@ -234,7 +236,7 @@ int32_t Z180Cpu::step_in_full() {
     if (burst) {
         int32_t d = 0;
         for (int n = 0; n < 16 && halt_state != 2 && dma.burst(); ++n)
-            d += dma.service0(0, h, mwi, irq_pending[7]);
+            d += dma.service0(0, dma_memory, mwi, irq_pending[7]);
         irq_possible |= irq_pending[7];
         account(d);
         dma_recheck = 0;
@@ -483,4 +485,17 @@ void z180_set_line(Z180Handle *h, int line, int level) {
 }
 
 uint64_t z180_cycles(const Z180Handle *h) { return h->cycles; }
+
+int z180_map_memory(Z180Handle *h, uint32_t first_page, uint32_t count, uint8_t *base,
+                    int writes_ignored) {
+    if (first_page > Z180_PAGES || count > Z180_PAGES - first_page) return -1;
+    Z8S180Cpu *cpu = h->processor;
+    for (uint32_t k = 0; k < count; ++k) {
+        Z180Cpu::PlainPage &pg = cpu->plain[first_page + k];
+        pg.base = base ? base + k * Z180_PAGE_BYTES : nullptr;
+        pg.writes_ignored = base && writes_ignored;
+    }
+    cpu->update_page_offsets();
+    return 0;
+}
 uint64_t z180_steps(const Z180Handle *h) { return h->steps; }

@@ -161,45 +161,84 @@ public:
         if (pc > 0xFFFF) __builtin_unreachable();
         return pc;
     }
+    // A page the board declared plain memory (z180_map_memory) is read and written in place
+    // through the logical page tables below; any other access goes through the callbacks.
+    [[gnu::always_inline]] uint8_t code_at(uint32_t a, uint8_t (*src)(void *, uint32_t)) {
+        const uint16_t la = static_cast<uint16_t>(a);
+        if (const uint8_t *p = code_page[la >> 12]) [[likely]] return p[la & 0xFFF];
+        return static_cast<uint8_t>(src(fetch_user, phys(la)));
+    }
+    [[gnu::always_inline]] uint8_t data_at(uint32_t a) {
+        const uint16_t la = static_cast<uint16_t>(a);
+        if (const uint8_t *p = read_page[la >> 12]) [[likely]] return p[la & 0xFFF];
+        return static_cast<uint8_t>(mem_read_cb(user, phys(la)));
+    }
+    [[gnu::always_inline]] void store_at(uint32_t a, uint8_t v) {
+        const uint16_t la = static_cast<uint16_t>(a);
+        if (uint8_t *p = write_page[la >> 12]) [[likely]] {
+            p[la & 0xFFF] = v;
+            return;
+        }
+        mem_write_cb(user, phys(la), v);
+    }
     [[gnu::always_inline]] uint8_t fetch_opcode() {
         step_cycles += mwi;
         uint32_t a = pc16();
         pc = (pc + 1) & 0xFFFF;
-        return static_cast<uint8_t>(fetch_src(fetch_user, phys(static_cast<uint16_t>(a))));
+        return code_at(a, fetch_src);
     }
     [[gnu::always_inline]] uint8_t fetch_byte() {
         step_cycles += mwi;
         uint32_t a = pc16();
         pc = (pc + 1) & 0xFFFF;
-        return static_cast<uint8_t>(operand_src(fetch_user, phys(static_cast<uint16_t>(a))));
+        return code_at(a, operand_src);
     }
     [[gnu::always_inline]] uint16_t fetch_word() {
         step_cycles += 2 * mwi;
         const uint32_t a = pc16();
         pc = (pc + 2) & 0xFFFF;
-        const uint8_t lo = static_cast<uint8_t>(operand_src(fetch_user, phys(static_cast<uint16_t>(a))));
-        const uint8_t hi = static_cast<uint8_t>(operand_src(fetch_user, phys(static_cast<uint16_t>(a + 1))));
+        const uint8_t lo = code_at(a, operand_src);
+        const uint8_t hi = code_at(a + 1, operand_src);
         return static_cast<uint16_t>(lo | (hi << 8));
     }
     [[gnu::always_inline]] uint8_t read_byte(uint32_t a) {
         step_cycles += mwi;
-        return static_cast<uint8_t>(mem_read_cb(user, phys(static_cast<uint16_t>(a))));
+        return data_at(a);
     }
     [[gnu::always_inline]] uint16_t read_word(uint32_t a) {
         step_cycles += 2 * mwi;
-        const uint8_t lo = static_cast<uint8_t>(mem_read_cb(user, phys(static_cast<uint16_t>(a))));
-        const uint8_t hi = static_cast<uint8_t>(mem_read_cb(user, phys(static_cast<uint16_t>(a + 1))));
+        const uint8_t lo = data_at(a);
+        const uint8_t hi = data_at(a + 1);
         return static_cast<uint16_t>(lo | (hi << 8));
     }
     [[gnu::always_inline]] void write_byte(uint32_t a, uint8_t v) {
         step_cycles += mwi;
-        mem_write_cb(user, phys(static_cast<uint16_t>(a)), v);
+        store_at(a, v);
     }
     [[gnu::always_inline]] void write_word(uint32_t a, uint32_t v) {
         step_cycles += 2 * mwi;
-        mem_write_cb(user, phys(static_cast<uint16_t>(a)), static_cast<uint8_t>(v));
-        mem_write_cb(user, phys(static_cast<uint16_t>(a + 1)), static_cast<uint8_t>(v >> 8));
+        store_at(a, static_cast<uint8_t>(v));
+        store_at(a + 1, static_cast<uint8_t>(v >> 8));
     }
+    // A physical address as the DMA reaches it: no MMU, no wait states.
+    uint8_t phys_read(uint32_t pa) {
+        const PlainPage &pg = plain[(pa >> 12) & 0xFF];
+        if (pg.base) return pg.base[pa & 0xFFF];
+        return static_cast<uint8_t>(mem_read_cb(user, pa));
+    }
+    void phys_write(uint32_t pa, uint8_t v) {
+        const PlainPage &pg = plain[(pa >> 12) & 0xFF];
+        if (pg.base) {
+            if (!pg.writes_ignored) pg.base[pa & 0xFFF] = v;
+            return;
+        }
+        mem_write_cb(user, pa, v);
+    }
+    // Declared plain memory, by physical page (z180_map_memory).
+    struct PlainPage {
+        uint8_t *base;
+        uint8_t writes_ignored;
+    };
     uint8_t ack_byte();
     // Starts (active = 1) or ends (0) taking fetched bytes from the acknowledge.
     void set_capture(uint32_t active);
@@ -265,6 +304,16 @@ public:
             omcr = 0xE0, icr = 0;
     uint32_t page_base[16] = {};
     uint32_t page_offset[16] = {};  // page_base[p] - p * 0x1000 (modulo 2^32), for phys()
+    PlainPage plain[Z180_PAGES] = {};
+    // Per logical page, derived from the MMU and the plain pages (update_page_offsets): where
+    // reads, writes and fetches of the page go in host memory, null for the callbacks. A page
+    // whose writes are ignored writes into write_sink; no fetch is direct while an acknowledge
+    // is captured.
+    const uint8_t *read_page[16] = {};
+    uint8_t *write_page[16] = {};
+    const uint8_t *code_page[16] = {};
+    uint8_t write_sink[Z180_PAGE_BYTES];
+    DmaMemory dma_memory{};
     uint8_t nmi_level = 0, nmi_edge = 0;
     uint8_t int_line[3] = {0, 0, 0};
     uint8_t irq_pending[12] = {};

@@ -1,6 +1,5 @@
 #include "z180/dma.h"
 
-#include "z180/handle.h"
 
 namespace {
 
@@ -31,7 +30,8 @@ void DmaController::reset() {
     iar1b = 0;
 }
 
-int32_t DmaController::service0(int32_t budget, Z180Handle *h, int mwi, uint8_t &dma0_irq) {
+int32_t DmaController::service0(int32_t budget, const DmaMemory &memory, int mwi,
+                                uint8_t &dma0_irq) {
     if (!(dstat & kDe0)) return 0;
     const unsigned dm = (dmode >> 4) & 3, sm = (dmode >> 2) & 3;
     const bool memory_to_memory = dm <= 2 && sm <= 2 && !(dm == 2 && sm == 2);
@@ -40,8 +40,7 @@ int32_t DmaController::service0(int32_t budget, Z180Handle *h, int mwi, uint8_t 
     int32_t clocks = 0;
     do {
         if (memory_to_memory) {
-            const uint8_t b = h->config.mem_read(h->config.user, sar0);
-            h->config.mem_write(h->config.user, dar0, b);
+            memory.write(memory.user, dar0, memory.read(memory.user, sar0));
             sar0 = step_address(sar0, sm);
             dar0 = step_address(dar0, dm);
             --count;

@@ -1,5 +1,5 @@
-// DMA controller and clocked serial port, driven directly with a fake memory behind a bare
-// handle. The service calls follow the processor's step: budget 6 once after each instruction in
+// DMA controller and clocked serial port, driven directly with a fake memory in place of the
+// processor. The service calls follow the processor's step: budget 6 once after each instruction in
 // cycle-steal mode, budget 0 for each of up to 16 transfers of a burst step.
 #include <cstdint>
 #include <vector>
@@ -39,14 +39,11 @@ struct Memory {
 class Dma : public testing::Test {
 protected:
     Memory mem;
-    Z180Handle handle{};
+    DmaMemory memory{&mem, Memory::read, Memory::write};
     DmaController dma;
     uint8_t irq = 0;
 
     void SetUp() override {
-        handle.config.user = &mem;
-        handle.config.mem_read = Memory::read;
-        handle.config.mem_write = Memory::write;
         dma.reset();
     }
     void write_reg(uint8_t low_reg, uint32_t v, int bytes) {
@@ -61,12 +58,12 @@ protected:
     }
     int32_t after_instruction(int mwi = 0) {
         if (!dma.channel0_on() || dma.burst()) return 0;
-        return dma.service0(6, &handle, mwi, irq);
+        return dma.service0(6, memory, mwi, irq);
     }
     // One burst step: the processor runs no instruction and gives the DMA up to 16 transfers.
     int32_t burst_step(int mwi = 0) {
         int32_t d = 0;
-        for (int i = 0; i < 16 && dma.burst(); ++i) d += dma.service0(0, &handle, mwi, irq);
+        for (int i = 0; i < 16 && dma.burst(); ++i) d += dma.service0(0, memory, mwi, irq);
         return d;
     }
 };
@@ -88,7 +85,7 @@ TEST_F(Dma, ThreeByteCopy) {
         EXPECT_EQ(dma.burst(), c.dmode == 0x02);
         for (int i = 0; i < 3; ++i) {
             EXPECT_TRUE(dma.dstat & 0x40);
-            EXPECT_EQ(dma.service0(c.budget, &handle, 0, irq), 6);
+            EXPECT_EQ(dma.service0(c.budget, memory, 0, irq), 6);
             EXPECT_EQ(mem.bytes[0x02000 + i], 0xA0 + i);
         }
         EXPECT_FALSE(dma.dstat & 0x40);
@@ -99,7 +96,7 @@ TEST_F(Dma, ThreeByteCopy) {
         EXPECT_EQ(irq, 0);
         EXPECT_EQ(mem.log.size(), 6u);
         // Finished: further calls do nothing.
-        EXPECT_EQ(dma.service0(c.budget, &handle, 0, irq), 0);
+        EXPECT_EQ(dma.service0(c.budget, memory, 0, irq), 0);
         EXPECT_EQ(mem.log.size(), 6u);
     }
 }
@@ -203,7 +200,7 @@ TEST_F(Dma, ModesThatNeverMove) {
 
 TEST_F(Dma, DisabledChannelDoesNothing) {
     setup_channel0(0x100, 0x200, 5, 0x00);
-    EXPECT_EQ(dma.service0(6, &handle, 0, irq), 0);
+    EXPECT_EQ(dma.service0(6, memory, 0, irq), 0);
     EXPECT_TRUE(mem.log.empty());
     EXPECT_EQ(dma.bcr0, 5);
 }

@@ -77,26 +77,18 @@ void io_write(void *user, uint16_t port, uint8_t value)
 // The carrier-detect input of channel 0 is wired asserted.
 int serial_dcd(void *, int channel) { return channel == 0 ? 1 : 0; }
 
-namespace {
-
-[[gnu::noinline]] void step_checks(Machine *m)
+// The core calls this only at the steps the machine asked for (update_step_work): the speech
+// deadline and the next key's step.
+void on_step(void *user, uint16_t)
 {
+    Machine *m = static_cast<Machine *>(user);
+    if (!m->step_work)
+        return;
     if (!(m->speech_ready | m->live))
         speech_pacing_check(m);
     if (m->key_next < m->key_count)
         key_check(m);
     update_step_work(m);
-}
-
-}  // namespace
-
-void on_step(void *user, uint16_t)
-{
-    Machine *m = static_cast<Machine *>(user);
-    // Most steps have nothing to check: one flag says so, and the common case costs no call
-    // frame.
-    if (m->step_work)
-        step_checks(m);
 }
 
 }  // namespace bus
@@ -115,9 +107,16 @@ void declare_plain_memory(Machine *m)
                     window ? nullptr : m->ram + kFlashWindow, 0);
 }
 
-// Work appears only through the calls that make the chip busy, leave LIVE or build the key
-// schedule, each of which calls this; it goes away only in step_checks, which calls it too.
+// Work appears only through the calls that make the chip busy, leave LIVE or change the key
+// schedule, each of which calls this; it goes away only in on_step, which calls it too. The
+// core is told the first step at which there is anything to do: the speech deadline of a busy
+// chip under built-in pacing, and the step of the next key.
 void update_step_work(Machine *m)
 {
-    m->step_work = !(m->speech_ready | m->live) || m->key_next < m->key_count;
+    const bool pacing = !(m->speech_ready | m->live);
+    const bool keys = m->key_next < m->key_count;
+    m->step_work = pacing || keys;
+    if (m->core)
+        z180_step_hook_at(m->core, pacing ? m->speech_deadline : Z180_NEVER,
+                          keys ? m->key_instr[m->key_next] : Z180_NEVER);
 }

@@ -113,6 +113,11 @@ uint64_t machine_cycles(const Machine *m);
 // Appends one event; when the array cannot grow the event is lost and nothing else changes.
 void push_event(Machine *m, uint8_t kind, uint8_t a, uint8_t b);
 
+// The key schedule (key_instr, key_chord, key_count) changed, an entry added say: the machine
+// recomputes the step at which the core must next call its step hook. Every change to the
+// schedule after machine_create must be followed by this call.
+void machine_keys_changed(Machine *m);
+
 // Speech-chip pacing controlled by the host.
 void machine_go_live(Machine *m);
 void machine_set_speech_ready(Machine *m, int ready);

@@ -80,14 +80,17 @@ int serial_rx(void *user, int channel)
     Machine *m = static_cast<Machine *>(user);
     if (!m->live || channel != 0)
         return -1;
+    int v;
     if (m->rx_byte >= 0) {
-        int v = m->rx_byte;
+        v = m->rx_byte;
         m->rx_byte = -1;
-        return v;
+    } else {
+        if (m->rx_read == m->rx_write || m->rx_paused)
+            return -1;
+        v = m->rx_ring[m->rx_read++ & (m->rx_size - 1)];
     }
-    if (m->rx_read == m->rx_write || m->rx_paused)
-        return -1;
-    return m->rx_ring[m->rx_read++ & (m->rx_size - 1)];
+    update_serial_input(m);
+    return v;
 }
 
 void serial_tx(void *user, int channel, uint8_t value)
@@ -100,6 +103,7 @@ void serial_tx(void *user, int channel, uint8_t value)
         m->rx_paused = 1;
     else if (value == kXon)
         m->rx_paused = 0;
+    update_serial_input(m);
 }
 
 }  // namespace bus
@@ -117,9 +121,14 @@ void machine_queue_serial(Machine *m, const uint8_t *bytes, size_t count)
     size_t n = count < room ? count : room;
     for (size_t i = 0; i < n; ++i)
         m->rx_ring[m->rx_write++ & (m->rx_size - 1)] = bytes[i];
+    update_serial_input(m);
 }
 
-void machine_set_serial_byte(Machine *m, int value) { m->rx_byte = value & 0xFF; }
+void machine_set_serial_byte(Machine *m, int value)
+{
+    m->rx_byte = value & 0xFF;
+    update_serial_input(m);
+}
 
 int machine_discard_serial(Machine *m)
 {
@@ -127,5 +136,17 @@ int machine_discard_serial(Machine *m)
     for (uint32_t c = m->rx_read; c != m->rx_write; ++c)
         acks += m->rx_ring[c & (m->rx_size - 1)] == kAck;
     m->rx_read = m->rx_write;
+    update_serial_input(m);
     return acks;
 }
+
+// serial_rx gives channel 0 a byte exactly when this holds; channel 1 never has one.
+void update_serial_input(Machine *m)
+{
+    if (!m->core)
+        return;
+    const bool waiting = m->rx_byte >= 0 || (m->rx_read != m->rx_write && !m->rx_paused);
+    z180_serial_input(m->core, 0, m->live && waiting);
+}
+
+void machine_keys_changed(Machine *m) { update_step_work(m); }

@@ -81,6 +81,7 @@ void machine_go_live(Machine *m)
     m->speech_deadline = kNever;
     update_request_line(m);
     update_step_work(m);
+    update_serial_input(m);
 }
 
 void machine_set_speech_ready(Machine *m, int ready)

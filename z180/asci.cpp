@@ -68,12 +68,26 @@ void AsciChannel::count(uint64_t now) {
     uint64_t k = ((now - next_event) >> shift) + 1;
     next_event += k << shift;
     if (period == 0) return;
+    counting = 1;
     while (k >= static_cast<uint64_t>(countdown)) {
         k -= static_cast<uint64_t>(countdown);
         countdown = period;
+        if (idle()) {
+            // The rest of the bit times would do nothing: only the phase within a bit counts.
+            k %= static_cast<uint64_t>(period);
+            break;
+        }
         bit_time();
     }
     countdown -= static_cast<int32_t>(k);
+    counting = 0;
+}
+
+bool AsciChannel::idle() const {
+    const bool receiving = (cntla & kRe) && (index == 1 || carrier != 0 || (asext & kDcd0Disable));
+    if (receiving && (rx_left > 0 || (input_available && handle && handle->config.serial_rx)))
+        return false;
+    return !(cntla & kTe) || (tx_left == 0 && (stat & kTdre));
 }
 
 void AsciChannel::catch_up(uint64_t now) {

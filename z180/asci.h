@@ -12,6 +12,9 @@
 // Time runs on a 64-bit next-tick clock count. The processor brings a channel up to date only
 // when its next bit time is due (next_bit_time); in between the tick count can be caught up at
 // any moment with count(), which runs no bit time before then, so a step costs one comparison.
+// A channel with nothing to do at a bit time (idle(): no character in flight, no byte waiting
+// for an enabled transmitter, no receiver that could take one) has no next bit time at all:
+// count() then moves its bit phase along in one go, however long it has been idle.
 //
 // On-chip registers: 0x00/0x01 CNTLA0/1, 0x02/0x03 CNTLB0/1, 0x04/0x05 STAT0/1, 0x06/0x07
 // TDR0/1, 0x08/0x09 RDR0/1, and on the Z8S180 0x12/0x13 ASEXT0/1, 0x1A-0x1D ASTC0L/H, ASTC1L/H.
@@ -49,6 +52,11 @@ struct AsciChannel {
     uint32_t rx_byte = 0;
     int32_t tx_left = 0;
     uint32_t tx_byte = 0;
+    // The board's word on serial_rx (z180_serial_input): 0 when it has promised to answer
+    // "none" until further notice. Kept across reset.
+    uint8_t input_available = 1;
+    // Set while count() runs bit times, during which the board's callbacks may call back.
+    uint8_t counting = 0;
 
     // Reset values; channel 0 polls serial_dcd for its carrier. index and handle must be set.
     void reset();
@@ -71,10 +79,12 @@ struct AsciChannel {
     void count(uint64_t now);
     // The first clock total at which count() runs a bit time; never, without an internal clock.
     uint64_t next_bit_time() const {
-        if (period == 0) return ~uint64_t{0};
+        if (period == 0 || idle()) return ~uint64_t{0};
         if (countdown <= 1) return next_event;
         return next_event + static_cast<uint64_t>(countdown - 1) * static_cast<uint64_t>(divisor);
     }
+    // A bit time would change nothing and call nothing (see bit_time).
+    bool idle() const;
     // While IOSTP is set: only move the time base past `now`.
     void catch_up(uint64_t now);
     // Interrupt request of this channel: TDRE with TIE, or with RIE any of RDRF, OVRN, PE, FE,

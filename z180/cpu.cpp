@@ -90,20 +90,24 @@ void Z8S180Cpu::reset_registers() {
     ccr = 0;
 }
 
-// Steps 3-4: bookkeeping and the serial channels. In the fast step IOSTP is clear and no bit
-// time is due yet.
+// The step's bookkeeping and its serial channels. The fast step (Fast) knows that IOSTP is
+// clear and that neither a bit time nor a carrier poll is due; it only notes the clock total up
+// to which the channels' tick count is owed.
 template <bool Fast>
 [[gnu::always_inline]] inline void Z180Cpu::step_serial(Z180Handle *h) {
     h->steps += 1;
     h->step_pc = pc;
     const uint64_t now = h->cycles;
-    if (Fast || !(icr & 0x20)) {
-        // Channel 0 samples its carrier at every step (AsciChannel::poll_carrier; without a
-        // serial_dcd callback the carrier counts as present). The board's answer is mostly the
-        // same as the step before.
-        const int answer = serial_dcd_cb(user, 0);
-        if (answer != last_dcd) carrier_answer(answer);
-        if (!Fast && now >= serial_due) {
+    if (Fast) {
+        serial_now = now;
+    } else if (!(icr & 0x20)) {
+        // Channel 0 samples its carrier at every step, unless the board has said until when the
+        // answer stands (z180_carrier_stable_until). The answer is mostly the same as before.
+        if (now >= dcd_due) {
+            const int answer = serial_dcd_cb(user, 0);
+            if (answer != last_dcd) carrier_answer(answer);
+        }
+        if (now >= serial_due) {
             serial_due_now(now);
         } else {
             serial_now = now;  // no bit time yet: the tick count is caught up when needed
@@ -114,8 +118,13 @@ template <bool Fast>
     }
 }
 
-// Step 5: the board's hook.
-[[gnu::always_inline]] inline void Z180Cpu::step_hook() { on_step_cb(user, static_cast<uint16_t>(pc)); }
+// The board's hook, at the steps it asked for (z180_step_hook_at). In the fast step the clock
+// total is below fast_until and so below hook_cycles: only the step number can be due.
+template <bool Fast>
+[[gnu::always_inline]] inline void Z180Cpu::step_hook(Z180Handle *h) {
+    if (h->steps >= hook_steps || (!Fast && h->cycles >= hook_cycles)) [[unlikely]]
+        on_step_cb(user, static_cast<uint16_t>(pc));
+}
 
 // The handlers of one map, indexed by the opcode byte.
 namespace {
@@ -230,7 +239,7 @@ int32_t Z180Cpu::step_in_full() {
     if (burst && c > 0) burst = halt_state != 2 && dma.burst();
 
     step_serial<false>(h);
-    step_hook();
+    step_hook<false>(h);
 
     // 6: a burst step moves data instead of running an instruction.
     if (burst) {
@@ -260,24 +269,29 @@ int32_t Z180Cpu::step_in_full() {
     return c + e + f;
 }
 
-// The first half of a step that differs from the fast one only by the serial channels' bit
-// time: nothing else is pending (fast_until was set), so step_in_full would find no interrupt
-// to take, no timer due, no DMA and no IOSTP before the instruction. The next fast_until is
-// known before the instruction, which, as in the fast step, clears it itself if it changes
-// anything that counts (and leaves a DMA transfer it starts to finish_step). The run loop goes
-// on with the hook and the instruction as in the fast step.
-void Z180Cpu::step_bit_time_serial(Z180Handle *h) {
+// The first half of a step that differs from the fast one only by a next-event time of the
+// serial channels, the carrier poll or the hook: nothing else is pending (fast_until was set),
+// so step_in_full would find no interrupt to take, no timer due, no DMA and no IOSTP before the
+// instruction. The next fast_until is known before the hook and the instruction, which, as in
+// the fast step, clear it themselves if they change anything that counts (and leave a DMA
+// transfer they start to finish_step). The run loop goes on with the instruction.
+void Z180Cpu::step_event(Z180Handle *h) {
     step_serial<false>(h);
     fast_until = (iff1 & irq_possible) ? 0 : fast_limit();
+    step_hook<false>(h);
 }
 
-// Most steps find the processor running, no DMA, no IOSTP, nothing to take and no timer or
-// serial event due, which fast_until sums up; they go straight to the instruction. (ei_delay
-// is clear here: EI always sends the next step through step_in_full.) An instruction that
-// starts the DMA, halts or sets IOSTP clears fast_until, so that the loop finishes the step
-// (finish_step) and the next one goes through step_in_full.
-[[gnu::always_inline]] inline void Z180Cpu::step_fast_rest(Z180Handle *h) {
-    step_hook();
+// Most steps find the processor running, no DMA, no IOSTP, nothing to take and no timer,
+// serial, carrier or hook event due, which fast_until sums up; they go straight to the
+// instruction. (ei_delay is clear here: EI always sends the next step through step_in_full.)
+// An instruction that starts the DMA, halts or sets IOSTP clears fast_until, so that the loop
+// finishes the step (finish_step) and the next one goes through step_in_full.
+[[gnu::always_inline]] inline void Z180Cpu::step_fast(Z180Handle *h) {
+    step_serial<true>(h);
+    step_hook<true>(h);
+}
+
+[[gnu::always_inline]] inline void Z180Cpu::step_rest(Z180Handle *h) {
     // at least the 3 clocks of the shortest opcode
     h->cycles += static_cast<uint32_t>(step_instruction());
 }
@@ -286,9 +300,19 @@ void Z180Cpu::carrier_answer(int answer) {
     last_dcd = answer;
     const int32_t carrier = answer != 0;
     if (carrier != asci[0].carrier) {
+        // The carrier decides whether channel 0 can receive, and so whether it is idle: the bit
+        // times it owes up to the last step ran with the old carrier.
+        catch_up_channel(0);
         asci[0].carrier = carrier;
+        update_serial_due();
         attention();
     }
+}
+
+// Bit times a channel still owes (serial_now) under its present settings, before they change.
+// Inside the channel's own count() the settings change between its bit times, as they should.
+void Z180Cpu::catch_up_channel(int k) {
+    if (serial_now != kNever && !asci[k].counting) asci[k].count(serial_now);
 }
 
 void Z180Cpu::update_slow_path() {
@@ -332,19 +356,16 @@ void Z180Cpu::update_serial_due() {
 // A bit time of one channel or both has come. A channel whose bit time has not come would only
 // count ticks: like in the fast step, that waits until someone looks (serial_now).
 void Z180Cpu::serial_due_now(uint64_t now) {
-    uint64_t due = kNever;
     for (AsciChannel &a : asci) {
-        uint64_t t = a.next_bit_time();
-        if (now >= t) {
+        if (now >= a.next_bit_time()) {
             a.count(now);
             // The bit times may have raised this channel's request, and no other.
             if (a.request()) irq_possible = 1;
-            t = a.next_bit_time();
         }
-        if (t < due) due = t;
     }
     serial_now = now;
-    serial_due = due;
+    // After both: the board may have changed either channel's input from its callbacks.
+    update_serial_due();
 }
 
 // The on-chip units as they would be had they run clock by clock up to now.
@@ -425,6 +446,11 @@ void z180_reset(Z180Handle *h) {
     h->cycles = 0;
     h->steps = 0;
     h->step_pc = 0;
+    // What the board declared about its hook and carrier was in terms of the old totals. Without
+    // an on_step or serial_dcd callback there is nothing to call.
+    cpu->hook_cycles = Z180Cpu::kNever;
+    cpu->hook_steps = h->config.on_step ? 0 : Z180Cpu::kNever;
+    cpu->dcd_due = h->config.serial_dcd ? 0 : Z180Cpu::kNever;
     for (int k = 0; k < 3; ++k) cpu->int_line[k] = h->line[k] != 0;
     cpu->nmi_level = h->line[3] != 0;
     cpu->nmi_edge = 0;
@@ -451,18 +477,19 @@ uint64_t z180_run(Z180Handle *h, uint64_t target) {
         if (h->cycles >= cpu->fast_until) {
             if (cpu->dma_recheck) [[unlikely]] cpu->finish_step();
             if (h->cycles - start >= target) break;
-            // With fast_until set and no timer due, only a serial bit time has come.
+            // With fast_until set and no timer due, a serial bit time, the carrier poll or the
+            // hook has come.
             if (cpu->fast_until != 0 && h->cycles < cpu->timer_due) {
-                cpu->step_bit_time_serial(h);
+                cpu->step_event(h);
             } else {
                 cpu->step_in_full();
                 cpu->update_fast_until();
                 continue;
             }
         } else {
-            cpu->step_serial<true>(h);
+            cpu->step_fast(h);
         }
-        cpu->step_fast_rest(h);
+        cpu->step_rest(h);
     }
     cpu->run_end = Z180Cpu::kNever;
     cpu->leave();
@@ -499,3 +526,33 @@ int z180_map_memory(Z180Handle *h, uint32_t first_page, uint32_t count, uint8_t 
     return 0;
 }
 uint64_t z180_steps(const Z180Handle *h) { return h->steps; }
+
+// A next-event time moved earlier: fast_until must not lie beyond it. (From a callback in the
+// middle of a step this holds for the steps after it, which is all the declarations promise.)
+void Z180Cpu::event_at(uint64_t t) {
+    if (t < fast_until) fast_until = t;
+}
+
+void z180_step_hook_at(Z180Handle *h, uint64_t cycles, uint64_t steps) {
+    Z8S180Cpu *cpu = h->processor;
+    cpu->hook_cycles = cycles;
+    cpu->hook_steps = steps;
+    cpu->event_at(cycles);
+}
+
+void z180_carrier_stable_until(Z180Handle *h, uint64_t cycles) {
+    Z8S180Cpu *cpu = h->processor;
+    cpu->dcd_due = cycles;
+    cpu->event_at(cycles);
+}
+
+void z180_serial_input(Z180Handle *h, int channel, int available) {
+    if (channel < 0 || channel > 1) return;
+    Z8S180Cpu *cpu = h->processor;
+    const uint8_t now_available = available != 0;
+    if (cpu->asci[channel].input_available == now_available) return;
+    cpu->catch_up_channel(channel);
+    cpu->asci[channel].input_available = now_available;
+    cpu->update_serial_due();
+    cpu->event_at(cpu->serial_due);
+}

@@ -88,14 +88,15 @@ public:
     bool build_flag_tables();
 
     // The parts of a step (h is this processor's handle), defined with the run loop in cpu.cpp:
-    // step_in_full for every state of the processor; below fast_until the fast step, the
-    // carrier poll (step_serial<true>) and then step_fast_rest; at a serial bit time with
-    // nothing else pending, step_bit_time_serial and then step_fast_rest.
+    // step_in_full for every state of the processor; below fast_until step_fast and then
+    // step_rest (the instruction); at a serial bit time, carrier poll or hook time with
+    // nothing else pending, step_event and then step_rest.
     template <bool Fast> inline void step_serial(Z180Handle *h);
-    inline void step_hook();
-    inline void step_fast_rest(Z180Handle *h);
+    template <bool Fast> inline void step_hook(Z180Handle *h);
+    inline void step_fast(Z180Handle *h);
+    inline void step_rest(Z180Handle *h);
     int32_t step_in_full();
-    void step_bit_time_serial(Z180Handle *h);
+    void step_event(Z180Handle *h);
     inline int32_t step_instruction();
     int32_t step_dma();
     // A cycle-steal transfer follows the instruction: channel 0 on, not in burst mode, not
@@ -273,6 +274,8 @@ public:
     void feed_timers();
     void update_timer_due();
     void serial_due_now(uint64_t now);
+    void catch_up_channel(int k);
+    void event_at(uint64_t t);
     void update_serial_due();
     void units_up_to_date();
     void units_changed();
@@ -358,9 +361,18 @@ public:
     // cannot overflow, and outside a run): folding it into fast_until leaves the fast step a
     // single comparison.
     uint64_t run_end = kNever;
+    // What the board declared (z180_step_hook_at, z180_carrier_stable_until): the clock total
+    // and step number from which on_step is next needed, and the clock total from which
+    // serial_dcd is asked again. Without a declaration on_step runs at every step (hook_steps
+    // 0) and serial_dcd is asked at every step (dcd_due 0); without the callback, never.
+    uint64_t hook_cycles = kNever;
+    uint64_t hook_steps = 0;
+    uint64_t dcd_due = 0;
     uint64_t fast_limit() const {
-        const uint64_t t = timer_due < serial_due ? timer_due : serial_due;
-        return t < run_end ? t : run_end;
+        uint64_t t = timer_due < serial_due ? timer_due : serial_due;
+        if (run_end < t) t = run_end;
+        if (hook_cycles < t) t = hook_cycles;
+        return dcd_due < t ? dcd_due : t;
     }
     // The clock total up to which the serial channels' tick count still has to be caught up;
     // kNever when it is up to date.

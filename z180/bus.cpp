@@ -22,9 +22,11 @@ void Z180Cpu::update_page_offsets() {
     for (uint32_t p = 0; p < 16; ++p) {
         page_offset[p] = page_base[p] - (p << 12);
         const PlainPage &pg = plain[(page_base[p] >> 12) & 0xFF];
-        read_page[p] = pg.base;
-        write_page[p] = pg.base && pg.writes_ignored ? write_sink : pg.base;
-        code_page[p] = ack_capture.active ? nullptr : pg.base;
+        const uintptr_t start = uintptr_t{p} << 12;
+        uint8_t *const written = pg.writes_ignored ? write_sink : pg.base;
+        read_page[p] = pg.base ? reinterpret_cast<uintptr_t>(pg.base) - start : 0;
+        write_page[p] = pg.base ? reinterpret_cast<uintptr_t>(written) - start : 0;
+        code_page[p] = ack_capture.active ? 0 : read_page[p];
     }
 }
 
@@ -161,7 +163,7 @@ void Z180Cpu::set_capture(uint32_t active) {
     fetch_user = active ? static_cast<void *>(this) : user;
     fetch_src = active ? fetch_from_ack : fetch_cb;
     operand_src = active ? fetch_from_ack : mem_read_cb;
-    for (uint32_t p = 0; p < 16; ++p) code_page[p] = active ? nullptr : read_page[p];
+    for (uint32_t p = 0; p < 16; ++p) code_page[p] = active ? 0 : read_page[p];
 }
 
 uint8_t Z180Cpu::ack_byte() {

@@ -164,23 +164,30 @@ public:
     }
     // A page the board declared plain memory (z180_map_memory) is read and written in place
     // through the logical page tables below; any other access goes through the callbacks.
+    // A table entry is the host address of the page's bytes less the page's logical start, so
+    // that the logical address indexes it directly (as page_offset does for phys()); 0 stands
+    // for "through the callbacks", which no host page can be mistaken for, since none lies
+    // within 64 KB of address zero.
+    template <typename T> [[gnu::always_inline]] static T *in_place(uintptr_t base, uint32_t la) {
+        return reinterpret_cast<T *>(base + la);
+    }
     [[gnu::always_inline]] uint8_t code_at(uint32_t a, uint8_t (*src)(void *, uint32_t)) {
-        const uint16_t la = static_cast<uint16_t>(a);
-        if (const uint8_t *p = code_page[la >> 12]) [[likely]] return p[la & 0xFFF];
-        return static_cast<uint8_t>(src(fetch_user, phys(la)));
+        const uint32_t la = a & 0xFFFF;
+        if (const uintptr_t p = code_page[la >> 12]) [[likely]] return *in_place<const uint8_t>(p, la);
+        return static_cast<uint8_t>(src(fetch_user, phys(static_cast<uint16_t>(la))));
     }
     [[gnu::always_inline]] uint8_t data_at(uint32_t a) {
-        const uint16_t la = static_cast<uint16_t>(a);
-        if (const uint8_t *p = read_page[la >> 12]) [[likely]] return p[la & 0xFFF];
-        return static_cast<uint8_t>(mem_read_cb(user, phys(la)));
+        const uint32_t la = a & 0xFFFF;
+        if (const uintptr_t p = read_page[la >> 12]) [[likely]] return *in_place<const uint8_t>(p, la);
+        return static_cast<uint8_t>(mem_read_cb(user, phys(static_cast<uint16_t>(la))));
     }
     [[gnu::always_inline]] void store_at(uint32_t a, uint8_t v) {
-        const uint16_t la = static_cast<uint16_t>(a);
-        if (uint8_t *p = write_page[la >> 12]) [[likely]] {
-            p[la & 0xFFF] = v;
+        const uint32_t la = a & 0xFFFF;
+        if (const uintptr_t p = write_page[la >> 12]) [[likely]] {
+            *in_place<uint8_t>(p, la) = v;
             return;
         }
-        mem_write_cb(user, phys(la), v);
+        mem_write_cb(user, phys(static_cast<uint16_t>(la)), v);
     }
     [[gnu::always_inline]] uint8_t fetch_opcode() {
         step_cycles += mwi;
@@ -309,12 +316,13 @@ public:
     uint32_t page_offset[16] = {};  // page_base[p] - p * 0x1000 (modulo 2^32), for phys()
     PlainPage plain[Z180_PAGES] = {};
     // Per logical page, derived from the MMU and the plain pages (update_page_offsets): where
-    // reads, writes and fetches of the page go in host memory, null for the callbacks. A page
+    // reads, writes and fetches of the page go in host memory (see in_place), 0 for the
+    // callbacks. A page
     // whose writes are ignored writes into write_sink; no fetch is direct while an acknowledge
     // is captured.
-    const uint8_t *read_page[16] = {};
-    uint8_t *write_page[16] = {};
-    const uint8_t *code_page[16] = {};
+    uintptr_t read_page[16] = {};
+    uintptr_t write_page[16] = {};
+    uintptr_t code_page[16] = {};
     uint8_t write_sink[Z180_PAGE_BYTES];
     DmaMemory dma_memory{};
     uint8_t nmi_level = 0, nmi_edge = 0;

@@ -115,8 +115,9 @@ void AsciChannel::bit_time() {
     const Z180Config &cfg = handle ? handle->config : kNoBoard;
     if ((cntla & kRe) && (index == 1 || carrier != 0 || (asext & kDcd0Disable))) {
         if (rx_left > 0 && --rx_left == 0) queue_push(static_cast<uint8_t>(rx_byte));
-        // The line is idle: ask the board whether a new character starts in this bit time.
-        if (rx_left == 0 && cfg.serial_rx) {
+        // The line is idle: ask the board whether a new character starts in this bit time,
+        // unless it has said that it has none (z180_serial_input).
+        if (rx_left == 0 && input_available && cfg.serial_rx) {
             const int r = cfg.serial_rx(cfg.user, index);
             if (r >= 0) {
                 rx_byte = static_cast<uint32_t>(r) & 0xFF;

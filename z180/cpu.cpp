@@ -149,53 +149,60 @@ template <int X> [[gnu::noinline]] int32_t Z180Cpu::dispatch_index_cb() {
     return cycles_index[0xCB] + cycles_index_cb[op3] + step_cycles;
 }
 
+// The four prefixes are entries of the unprefixed map like any other opcode, with no clocks
+// of their own there: their handlers fetch the next byte and run the handler it selects in
+// the second map, adding that map's clocks to step_cycles; a trap leaves its whole count there.
+// (The handlers add only to step_cycles, so the sum does not depend on the order.)
+
 // DD (X = 0, IX) and FD (X = 1, IY): the second byte selects the handler, or for DD CB d op and
-// FD CB d op the fourth. The clocks of the map's table are added to the wait states the handler
-// left in step_cycles; nothing reads step_cycles after the instruction, so the sum is not
-// stored back.
-template <int X>
-[[gnu::always_inline]] inline int32_t Z180Cpu::dispatch_index() {
+// FD CB d op the fourth.
+template <int X> void Z180Cpu::prefix_index() {
     const uint8_t op2 = fetch_opcode();
     const uint8_t kind = z180_index_defined[op2];
     if (kind != 1) [[unlikely]] {
-        if (kind == 2) return dispatch_index_cb<X>();
+        if (kind == 2) {
+            step_cycles = dispatch_index_cb<X>();
+            return;
+        }
         r += 1;
-        return trap(false);
+        step_cycles = trap(false);
+        return;
     }
     r += 1;
+    step_cycles += cycles_index[op2];
     handler_map(X ? MAP_FD : MAP_DD)[op2](*this);
-    return cycles_index[op2] + step_cycles;
 }
 
-// The prefixed maps: the byte after the prefix selects the handler. The prefix byte's own entry
-// in the unprefixed table is 0 (that is how dispatch() tells it), so only the second map's
-// clocks count.
-[[gnu::always_inline]] inline int32_t Z180Cpu::dispatch_prefixed(uint8_t op) {
-    switch (op) {
-    case 0xCB: {
-        const uint8_t op2 = fetch_opcode();
-        r += 1;
-        if ((op2 & 0xF8) == 0x30) [[unlikely]] return trap(false);
-        handler_map(MAP_CB)[op2](*this);
-        return cycles_cb[op2] + step_cycles;
+void Z180Cpu::prefix_cb() {
+    const uint8_t op2 = fetch_opcode();
+    r += 1;
+    if ((op2 & 0xF8) == 0x30) [[unlikely]] {
+        step_cycles = trap(false);
+        return;
     }
-    case 0xED: {
-        const uint8_t op2 = fetch_opcode();
-        r += 1;
-        if (!z180_ed_defined[op2]) [[unlikely]] return trap(false);
-        handler_map(MAP_ED)[op2](*this);
-        return cycles_ed[op2] + step_cycles;
-    }
-    case 0xDD: return dispatch_index<0>();
-    default: return dispatch_index<1>();  // 0xFD
-    }
+    step_cycles += cycles_cb[op2];
+    handler_map(MAP_CB)[op2](*this);
 }
 
-// An instruction whose first opcode byte op has been fetched.
+void Z180Cpu::prefix_ed() {
+    const uint8_t op2 = fetch_opcode();
+    r += 1;
+    if (!z180_ed_defined[op2]) [[unlikely]] {
+        step_cycles = trap(false);
+        return;
+    }
+    step_cycles += cycles_ed[op2];
+    handler_map(MAP_ED)[op2](*this);
+}
+
+template void Z180Cpu::prefix_index<0>();
+template void Z180Cpu::prefix_index<1>();
+
+// An instruction whose first opcode byte op has been fetched. The clock-table entry is added
+// to the wait states the handler left in step_cycles; nothing reads step_cycles after the
+// instruction, so the sum is not stored back.
 [[gnu::always_inline]] inline int32_t Z180Cpu::dispatch(uint8_t op) {
-    // Only the four prefixes have no clocks of their own in the unprefixed table.
     const int32_t clocks = cycles_base[op];
-    if (clocks == 0) [[unlikely]] return dispatch_prefixed(op);
     handler_map(MAP_BASE)[op](*this);
     return clocks + step_cycles;
 }

@@ -125,10 +125,12 @@ public:
     }
     // Runs one instruction whose first opcode byte op has been fetched; returns its clocks.
     int32_t execute(uint8_t op);
-    // Its body, in line in the step (cpu.cpp); dispatch_prefixed takes the four prefix bytes.
+    // Its body, in line in the step (cpu.cpp). The prefix bytes' handlers are prefix_cb,
+    // prefix_ed and prefix_index, which take the rest of the instruction.
     inline int32_t dispatch(uint8_t op);
-    inline int32_t dispatch_prefixed(uint8_t op);
-    template <int X> inline int32_t dispatch_index();
+    void prefix_cb();
+    void prefix_ed();
+    template <int X> void prefix_index();
     template <int X> int32_t dispatch_index_cb();
 
     // Interrupt controller.

@@ -13,7 +13,7 @@ inline bool window_on(const Machine *m, uint32_t a) { return a >= kFlashWindow &
 
 inline uint32_t flash_offset(const Machine *m, uint32_t a)
 {
-    return (a - kFlashWindow) + (m->flash_ctl & 0x03u) * kFlashWindow;
+    return (a - kFlashWindow) + (m->flash_ctl & kFlashBank) * kFlashWindow;
 }
 
 }  // namespace
@@ -54,9 +54,9 @@ uint8_t io_read(void *user, uint16_t port)
 {
     Machine *m = static_cast<Machine *>(user);
     uint8_t p = static_cast<uint8_t>(port);
-    if (p == 0x40)
+    if (p == kPortChord)
         return chord_read(m);
-    if (p >= 0xC0 && p <= 0xC4)
+    if (p >= kPortSpeech && p < kPortSpeech + kSpeechRegisters)
         return speech_status(m);
     return 0xFF;
 }
@@ -65,13 +65,13 @@ void io_write(void *user, uint16_t port, uint8_t value)
 {
     Machine *m = static_cast<Machine *>(user);
     uint8_t p = static_cast<uint8_t>(port);
-    if (p == 0xE0) {
+    if (p == kPortFlashControl) {
         const bool switched = (m->flash_ctl ^ value) & kFlashWindowOn;
         m->flash_ctl = value;
         if (switched)
             declare_plain_memory(m);
-    } else if (p >= 0xC0 && p <= 0xC4)
-        speech_write(m, p - 0xC0, value);
+    } else if (p >= kPortSpeech && p < kPortSpeech + kSpeechRegisters)
+        speech_write(m, p - kPortSpeech, value);
 }
 
 // The carrier-detect input of channel 0 is wired asserted.

@@ -1,8 +1,9 @@
 // Chord keyboard and the serial line to the host.
 //
-// Key presses come from a schedule fixed at creation: entry k is presented at port 0x40, with
-// INT2 raised, in the first step whose step total reaches its count, at most one entry per step
-// and strictly in the given order. Reading port 0x40 takes the chord and releases INT2.
+// Key presses come from a schedule built at creation (entries added later must be announced
+// with machine_keys_changed): entry k is presented at port 0x40, with INT2 raised, in the first
+// step whose step total reaches its count, at most one entry per step and strictly in the
+// given order. Reading port 0x40 takes the chord and releases INT2.
 //
 // Serial channel 0 is the host line. Bytes the firmware sends become 'T' events; bytes for the
 // firmware wait in a ring (S command) or in a one-byte slot ahead of it (U command) and reach

@@ -56,7 +56,7 @@ void Z180Cpu::reset_registers() {
     r = r7 = 0;
     iff1 = iff2 = 0;
     im = 0;
-    halt_state = 0;
+    halt_state = HaltState::running;
     ei_delay = 0;
     ddcb_ea = 0;
     std::memset(irq_pending, 0, sizeof irq_pending);
@@ -69,11 +69,11 @@ void Z180Cpu::reset_registers() {
 
     timers.reset();
     dma.reset();
-    dcntl = 0xF0;
+    dcntl = DCNTL_MWI | DCNTL_IWI;
     mwi = 3;
     io_wait = 4;
     il = 0;
-    itc = 0x01;
+    itc = ITC_ITE0;
     rcr = 0xC0;
     cbr = 0;
     bbr = 0;
@@ -100,7 +100,7 @@ template <bool Fast>
     const uint64_t now = h->cycles;
     if (Fast) {
         serial_now = now;
-    } else if (!(icr & 0x20)) {
+    } else if (!(icr & ICR_IOSTP)) {
         // Channel 0 samples its carrier at every step, unless the board has said until when the
         // answer stands (z180_carrier_stable_until). The answer is mostly the same as before.
         if (now >= dcd_due) {
@@ -237,13 +237,14 @@ int32_t Z180Cpu::step_in_full() {
     if (h->cycles >= timer_due) sync_timers();
 
     // 1-2: interrupt response. While channel 0 runs a burst only an NMI can get in.
-    bool burst = halt_state != 2 && dma.burst();
+    const bool asleep = halt_state == HaltState::sleeping;
+    bool burst = !asleep && dma.burst();
     // With no NMI edge and no SLEEP to wake from, nothing can be taken unless interrupts are
     // enabled and some source may be requesting.
-    int32_t c = (nmi_edge | (iff1 & irq_possible) | (halt_state == 2)) ? check_interrupts(burst) : 0;
+    int32_t c = (nmi_edge | (iff1 & irq_possible) | asleep) ? check_interrupts(burst) : 0;
     account(c);
     ei_delay = 0;
-    if (burst && c > 0) burst = halt_state != 2 && dma.burst();
+    if (burst && c > 0) burst = halt_state != HaltState::sleeping && dma.burst();
 
     step_serial<false>(h);
     step_hook<false>(h);
@@ -251,7 +252,7 @@ int32_t Z180Cpu::step_in_full() {
     // 6: a burst step moves data instead of running an instruction.
     if (burst) {
         int32_t d = 0;
-        for (int n = 0; n < 16 && halt_state != 2 && dma.burst(); ++n)
+        for (int n = 0; n < 16 && halt_state != HaltState::sleeping && dma.burst(); ++n)
             d += dma.service0(0, dma_memory, mwi, irq_pending[7]);
         irq_possible |= irq_pending[7];
         account(d);
@@ -264,7 +265,7 @@ int32_t Z180Cpu::step_in_full() {
     if (mode0_pending) {
         mode0_pending = 0;
         e = run_mode0_instruction();
-    } else if (halt_state != 0) {
+    } else if (halt_state != HaltState::running) {
         e = 3;
     } else {
         e = step_instruction();
@@ -323,7 +324,8 @@ void Z180Cpu::catch_up_channel(int k) {
 }
 
 void Z180Cpu::update_slow_path() {
-    slow_path = static_cast<uint8_t>(halt_state | mode0_pending | nmi_edge | (icr & 0x20) |
+    slow_path = static_cast<uint8_t>((halt_state != HaltState::running) | mode0_pending | nmi_edge |
+                                     (icr & ICR_IOSTP) |
                                      (dma.channel0_on() ? 1 : 0));
 }
 
@@ -336,7 +338,7 @@ void Z180Cpu::update_fast_until() {
 // The clocks accounted since timer_base go into the prescaler, unless IOSTP stops them.
 void Z180Cpu::feed_timers() {
     const uint64_t now = handle->cycles;
-    if (!(icr & 0x20) && now != timer_base) {
+    if (!(icr & ICR_IOSTP) && now != timer_base) {
         const uint8_t before = timers.tcr;
         timers.advance(now - timer_base);
         if (timers.tcr != before) irq_possible = 1;
@@ -346,7 +348,7 @@ void Z180Cpu::feed_timers() {
 
 void Z180Cpu::update_timer_due() {
     // While IOSTP is set the timers stand still; only a register write can clear it.
-    const uint64_t wait = (icr & 0x20) ? kNever : timers.clocks_to_request();
+    const uint64_t wait = (icr & ICR_IOSTP) ? kNever : timers.clocks_to_request();
     timer_due = wait == kNever ? kNever : timer_base + wait;
 }
 

@@ -44,6 +44,26 @@ using OpHandler = void (Z180Cpu::*)();
 // adjust the object pointer; this form is one indirect call.
 using OpRunner = void (*)(Z180Cpu &);
 
+// On-chip register addresses of the system registers (the units' own are in their headers);
+// CMR and CCR exist on the Z8S180 only.
+enum : uint8_t {
+    CMR = 0x1E, CCR = 0x1F, DCNTL = 0x32, IL = 0x33, ITC = 0x34, RCR = 0x36, CBR = 0x38,
+    BBR = 0x39, CBAR = 0x3A, OMCR = 0x3E, ICR = 0x3F,
+};
+// DCNTL: memory wait states MWI (bits 7-6), I/O wait states IWI (bits 5-4); the DMA request
+// and channel-1 bits below them are stored only.
+enum : uint8_t { DCNTL_MWI = 0xC0, DCNTL_MWI_SHIFT = 6, DCNTL_IWI = 0x30, DCNTL_IWI_SHIFT = 4 };
+// ITC: TRAP, UFO (the trap came at the third opcode byte), the enables of INT2, INT1 and INT0.
+enum : uint8_t { ITC_TRAP = 0x80, ITC_UFO = 0x40, ITC_ITE2 = 0x04, ITC_ITE1 = 0x02, ITC_ITE0 = 0x01 };
+// ICR: the I/O base (bits 7-6) and IOSTP, which stops the ASCI, the PRT and the CSI/O.
+enum : uint8_t { ICR_IOA = 0xC0, ICR_IOSTP = 0x20 };
+// IL: the vector's bits 7-5.
+enum : uint8_t { IL_IL = 0xE0 };
+
+// What stops the processor between instructions: HALT until an interrupt or reset, SLP until
+// any request.
+enum class HaltState : uint8_t { running = 0, halted = 1, sleeping = 2 };
+
 // Flag bits of F.
 enum : uint8_t {
     FLAG_C = 0x01, FLAG_N = 0x02, FLAG_PV = 0x04, FLAG_3 = 0x08,
@@ -101,9 +121,11 @@ public:
     int32_t step_dma();
     // A cycle-steal transfer follows the instruction: channel 0 on, not in burst mode, not
     // asleep. (A channel 0 that is off does not transfer, and channel 1 never does.)
-    bool dma_due() const { return halt_state != 2 && dma.channel0_on() && !(dma.dmode & 0x02); }
-    // HALT (1) and SLP (2) stop the processor until an interrupt or a wake-up.
-    void halt(uint8_t how) {
+    bool dma_due() const {
+        return halt_state != HaltState::sleeping && dma.channel0_on() && !(dma.dmode & DMODE_MMOD);
+    }
+    // HALT and SLP stop the processor until an interrupt or a wake-up.
+    void halt(HaltState how) {
         halt_state = how;
         slow_path = 1;
         fast_until = 0;
@@ -146,7 +168,7 @@ public:
     void rebuild_page_table();
     uint8_t port_in(uint16_t port);
     void port_out(uint16_t port, uint8_t v);
-    bool on_chip(uint16_t port) const { return ((port ^ icr) & 0xFFC0) == 0; }
+    bool on_chip(uint16_t port) const { return ((port ^ icr) & (0xFF00 | ICR_IOA)) == 0; }
 
     // Logical to physical: the page's base plus the offset in the page. Only the low 16 bits
     // of a logical address count.
@@ -307,7 +329,7 @@ public:
     uint8_t r = 0;
     uint8_t r7 = 0;
     uint8_t iff1 = 0, iff2 = 0;
-    uint8_t halt_state = 0;
+    HaltState halt_state = HaltState::running;
     uint8_t im = 0;
     uint8_t i = 0;
     PrtTimers timers;

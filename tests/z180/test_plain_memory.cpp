@@ -14,8 +14,8 @@ constexpr uint32_t kPage = Z180_PAGE_BYTES;
 
 // Logical 0x8000-0xFFFF lands on physical 0x10000 (page 0x10) and up: CBAR 0x80, CBR 0x08.
 void map_upper_half_to_page_0x10(Board &b) {
-    b.cpu->write_internal(0x3A, 0x80);
-    b.cpu->write_internal(0x38, 0x08);
+    b.cpu->write_internal(CBAR, 0x80);
+    b.cpu->write_internal(CBR, 0x08);
 }
 
 size_t accesses_in(const Board &b, uint32_t first, uint32_t end) {
@@ -158,14 +158,15 @@ TEST(PlainMemory, DmaTransfersUseThePlainPages) {
     ASSERT_EQ(z180_map_memory(b.h, 0x30, 1, rom.data(), 1), 0);
     const auto copy = [&b](uint32_t from, uint32_t to, uint16_t count) {
         const uint32_t regs[] = {from, to};
+        const uint8_t first[] = {SAR0L, DAR0L};
         for (int r = 0; r < 2; ++r)
             for (int k = 0; k < 3; ++k)
-                b.cpu->write_internal(static_cast<uint8_t>(0x20 + 3 * r + k),
+                b.cpu->write_internal(static_cast<uint8_t>(first[r] + k),
                                       static_cast<uint8_t>(regs[r] >> (8 * k)));
-        b.cpu->write_internal(0x26, static_cast<uint8_t>(count));
-        b.cpu->write_internal(0x27, static_cast<uint8_t>(count >> 8));
-        b.cpu->write_internal(0x31, 0x02);  // burst, memory to memory, both incrementing
-        b.cpu->write_internal(0x30, 0x60);  // DE0 with /DWE0 low: also sets DME
+        b.cpu->write_internal(BCR0L, static_cast<uint8_t>(count));
+        b.cpu->write_internal(BCR0H, static_cast<uint8_t>(count >> 8));
+        b.cpu->write_internal(DMODE, DMODE_MMOD);  // burst, memory to memory, both incrementing
+        b.cpu->write_internal(DSTAT, DSTAT_DE0 | DSTAT_DWE1);  // DE0 with /DWE0 low: sets DME
         b.step();
     };
     b.trace = true;

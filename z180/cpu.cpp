@@ -1,6 +1,7 @@
 // Creation, reset, the step and run loop, and the prefix dispatcher.
 #include "z180/cpu.h"
 
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -209,7 +210,7 @@ template void Z180Cpu::prefix_index<1>();
 
 int32_t Z180Cpu::execute(uint8_t op) { return dispatch(op); }
 
-// Step 7 for a running processor: one instruction from memory.
+// A running processor's instruction, from memory.
 [[gnu::always_inline]] inline int32_t Z180Cpu::step_instruction() {
     const uint32_t at = pc;
     r += 1;
@@ -219,10 +220,10 @@ int32_t Z180Cpu::execute(uint8_t op) { return dispatch(op); }
     return dispatch(op);
 }
 
-// Steps 9-10, when dma_due(): one cycle-steal transfer after the instruction.
+// One cycle-steal transfer after the instruction, when dma_due(); channel 1 never transfers.
 int32_t Z180Cpu::step_dma() {
     int32_t f = dma.service0(6, dma_memory, mwi, irq_pending[7]);
-    irq_possible |= irq_pending[7];
+    schedule.irq_possible |= irq_pending[7];
     account(f);
     int32_t g = dma.service1();
     account(g);
@@ -236,12 +237,12 @@ int32_t Z180Cpu::step_in_full() {
     // A PRT request may have come due with the clocks accounted so far.
     if (h->cycles >= timer_due) sync_timers();
 
-    // 1-2: interrupt response. While channel 0 runs a burst only an NMI can get in.
+    // The interrupt response. While channel 0 runs a burst only an NMI can get in.
     const bool asleep = halt_state == HaltState::sleeping;
     bool burst = !asleep && dma.burst();
     // With no NMI edge and no SLEEP to wake from, nothing can be taken unless interrupts are
     // enabled and some source may be requesting.
-    int32_t c = (nmi_edge | (iff1 & irq_possible) | asleep) ? check_interrupts(burst) : 0;
+    int32_t c = (nmi_edge | (iff1 & schedule.irq_possible) | asleep) ? check_interrupts(burst) : 0;
     account(c);
     ei_delay = 0;
     if (burst && c > 0) burst = halt_state != HaltState::sleeping && dma.burst();
@@ -249,18 +250,18 @@ int32_t Z180Cpu::step_in_full() {
     step_serial<false>(h);
     step_hook<false>(h);
 
-    // 6: a burst step moves data instead of running an instruction.
+    // A burst step moves data instead of running an instruction.
     if (burst) {
         int32_t d = 0;
         for (int n = 0; n < 16 && halt_state != HaltState::sleeping && dma.burst(); ++n)
             d += dma.service0(0, dma_memory, mwi, irq_pending[7]);
-        irq_possible |= irq_pending[7];
+        schedule.irq_possible |= irq_pending[7];
         account(d);
-        dma_recheck = 0;
+        schedule.dma_recheck = 0;
         return c + d;
     }
 
-    // 7-8: the instruction, or a halted step.
+    // The instruction: from the bus after a mode-0 acknowledge, none while halted.
     int32_t e;
     if (mode0_pending) {
         mode0_pending = 0;
@@ -273,7 +274,7 @@ int32_t Z180Cpu::step_in_full() {
     account(e);
 
     const int32_t f = dma_due() ? step_dma() : 0;
-    dma_recheck = 0;
+    schedule.dma_recheck = 0;
     return c + e + f;
 }
 
@@ -285,7 +286,7 @@ int32_t Z180Cpu::step_in_full() {
 // transfer they start to finish_step). The run loop goes on with the instruction.
 void Z180Cpu::step_event(Z180Handle *h) {
     step_serial<false>(h);
-    fast_until = (iff1 & irq_possible) ? 0 : fast_limit();
+    schedule.fast_until = (iff1 & schedule.irq_possible) ? 0 : fast_limit();
     step_hook<false>(h);
 }
 
@@ -324,15 +325,27 @@ void Z180Cpu::catch_up_channel(int k) {
 }
 
 void Z180Cpu::update_slow_path() {
-    slow_path = static_cast<uint8_t>((halt_state != HaltState::running) | mode0_pending | nmi_edge |
+    schedule.slow_path = static_cast<uint8_t>((halt_state != HaltState::running) | mode0_pending | nmi_edge |
                                      (icr & ICR_IOSTP) |
                                      (dma.channel0_on() ? 1 : 0));
 }
 
+void Z180Cpu::check_schedule() const {
+    if (schedule.slow_path || schedule.dma_recheck || (iff1 & schedule.irq_possible) || ei_delay)
+        assert(schedule.fast_until == 0);
+    assert(schedule.fast_until <= fast_limit());
+    // slow_path stands for exactly these states; a stale one would let a halted processor or
+    // an enabled DMA channel run fast steps.
+    const bool slow = halt_state != HaltState::running || mode0_pending || nmi_edge ||
+                      (icr & ICR_IOSTP) || dma.channel0_on();
+    assert(!slow || schedule.fast_until == 0);
+    (void)slow;
+}
+
 void Z180Cpu::update_fast_until() {
     update_slow_path();
-    if (slow_path | (iff1 & irq_possible) | ei_delay) fast_until = 0;
-    else fast_until = fast_limit();
+    if (schedule.slow_path | (iff1 & schedule.irq_possible) | ei_delay) schedule.fast_until = 0;
+    else schedule.fast_until = fast_limit();
 }
 
 // The clocks accounted since timer_base go into the prescaler, unless IOSTP stops them.
@@ -341,7 +354,7 @@ void Z180Cpu::feed_timers() {
     if (!(icr & ICR_IOSTP) && now != timer_base) {
         const uint8_t before = timers.tcr;
         timers.advance(now - timer_base);
-        if (timers.tcr != before) irq_possible = 1;
+        if (timers.tcr != before) schedule.irq_possible = 1;
     }
     timer_base = now;
 }
@@ -369,7 +382,7 @@ void Z180Cpu::serial_due_now(uint64_t now) {
         if (now >= a.next_bit_time()) {
             a.count(now);
             // The bit times may have raised this channel's request, and no other.
-            if (a.request()) irq_possible = 1;
+            if (a.request()) schedule.irq_possible = 1;
         }
     }
     serial_now = now;
@@ -389,7 +402,7 @@ void Z180Cpu::units_up_to_date() {
 
 // After a register access: any unit may have new settings, and any source may request.
 void Z180Cpu::units_changed() {
-    dma_recheck = 1;
+    schedule.dma_recheck = 1;
     update_timer_due();
     update_serial_due();
     update_slow_path();
@@ -405,9 +418,9 @@ void Z180Cpu::enter() {
     update_serial_due();
     last_dcd = asci[0].carrier;  // 0 or 1, as carrier_answer leaves it
     update_page_offsets();
-    irq_possible = 1;
-    fast_until = 0;  // the first step takes step_in_full and finds out
-    dma_recheck = 0;
+    schedule.irq_possible = 1;
+    schedule.fast_until = 0;  // the first step takes step_in_full and finds out
+    schedule.dma_recheck = 0;
 }
 
 void Z180Cpu::leave() { units_up_to_date(); }
@@ -482,13 +495,16 @@ uint64_t z180_run(Z180Handle *h, uint64_t target) {
     cpu->run_end = target > Z180Cpu::kNever - start ? Z180Cpu::kNever : start + target;
     cpu->enter();
     for (;;) {
+#ifndef NDEBUG
+        cpu->check_schedule();
+#endif
         // fast_until is at most run_end, so the end of the run is only looked for here.
-        if (h->cycles >= cpu->fast_until) {
-            if (cpu->dma_recheck) [[unlikely]] cpu->finish_step();
+        if (h->cycles >= cpu->schedule.fast_until) {
+            if (cpu->schedule.dma_recheck) [[unlikely]] cpu->finish_step();
             if (h->cycles - start >= target) break;
             // With fast_until set and no timer due, a serial bit time, the carrier poll or the
             // hook has come.
-            if (cpu->fast_until != 0 && h->cycles < cpu->timer_due) {
+            if (cpu->schedule.fast_until != 0 && h->cycles < cpu->timer_due) {
                 cpu->step_event(h);
             } else {
                 cpu->step_in_full();
@@ -536,11 +552,9 @@ int z180_map_memory(Z180Handle *h, uint32_t first_page, uint32_t count, uint8_t 
 }
 uint64_t z180_steps(const Z180Handle *h) { return h->steps; }
 
-// A next-event time moved earlier: fast_until must not lie beyond it. (From a callback in the
-// middle of a step this holds for the steps after it, which is all the declarations promise.)
-void Z180Cpu::event_at(uint64_t t) {
-    if (t < fast_until) fast_until = t;
-}
+// A next-event time moved earlier. (From a callback in the middle of a step this holds for the
+// steps after it, which is all the declarations promise.)
+void Z180Cpu::event_at(uint64_t t) { schedule.event_at(t); }
 
 void z180_step_hook_at(Z180Handle *h, uint64_t cycles, uint64_t steps) {
     Z8S180Cpu *cpu = h->processor;

@@ -36,6 +36,47 @@
 
 class Z180Cpu;
 
+// Whether the run loop's next step may take the fast path: the processor running, no DMA, no
+// IOSTP, nothing to take and no unit, carrier or hook event due, which fast_until sums up as a
+// clock total. Its four fields keep these invariants between two steps (checked by
+// Z180Cpu::check_schedule in debug builds):
+// - slow_path set, dma_recheck set, or an interrupt that may be taken (IFF1 with irq_possible,
+//   or the EI delay) all mean fast_until 0, the next step looks at everything;
+// - otherwise fast_until is at most the earliest next-event time (Z180Cpu::fast_limit).
+// Anything that may change what the step has to do lowers fast_until (attention, go_slow,
+// event_at); only the run loop raises it again, after looking.
+struct StepSchedule {
+    // 0 when the next step has to look at everything, else the clock total below which a step
+    // needs nothing but the instruction (and the hook at its step number).
+    uint64_t fast_until = 0;
+    // Set while the step needs more than an instruction from memory: halted or sleeping, an
+    // NMI edge or a mode-0 instruction pending, DMA channel 0 enabled (DME and DE0), or IOSTP.
+    uint8_t slow_path = 0;
+    // Clear only while no interrupt source requests and no request latch is set. Whatever can
+    // raise a request sets it (attention()); the interrupt check clears it when it finds nothing.
+    uint8_t irq_possible = 1;
+    // Set when an instruction touched an on-chip register (Z180Cpu::units_changed) and so may
+    // have started DMA channel 0, whose first cycle-steal transfer then belongs to the end of
+    // the same step. The steps of the run loop leave that check to the loop (finish_step): the
+    // register access also cleared fast_until, so the loop looks before anything else happens.
+    uint8_t dma_recheck = 0;
+
+    // Something that may raise an interrupt request or change what the step has to do has
+    // happened: the next step goes through step_in_full and looks.
+    void attention() {
+        irq_possible = 1;
+        fast_until = 0;
+    }
+    void go_slow() {
+        slow_path = 1;
+        fast_until = 0;
+    }
+    // A next-event time that may have moved earlier: fast_until must not lie beyond it.
+    void event_at(uint64_t t) {
+        if (t < fast_until) fast_until = t;
+    }
+};
+
 // One instruction handler. Handlers take nothing and return nothing: they report their clocks by
 // adding to step_cycles, and the dispatcher adds the clock-table entry.
 using OpHandler = void (Z180Cpu::*)();
@@ -127,22 +168,21 @@ public:
     // HALT and SLP stop the processor until an interrupt or a wake-up.
     void halt(HaltState how) {
         halt_state = how;
-        slow_path = 1;
-        fast_until = 0;
+        schedule.go_slow();
     }
-    // Recomputes slow_path from the states it stands for.
+    // Recomputes schedule.slow_path from the states it stands for.
     void update_slow_path();
-    // Recomputes fast_until (and slow_path) after a full step of the run loop.
+    // Recomputes schedule.fast_until (and slow_path) after a full step of the run loop.
     void update_fast_until();
+    // The schedule's invariants against the processor's state, between two steps of the run
+    // loop; nothing in release builds.
+    void check_schedule() const;
     // Something that may raise an interrupt request or change what the step has to do has
     // happened: the next step goes through step_in_full and looks.
-    void attention() {
-        irq_possible = 1;
-        fast_until = 0;
-    }
-    // Steps 9-10 of a run-loop step that left them to the loop (see dma_recheck).
+    void attention() { schedule.attention(); }
+    // The end of a run-loop step whose instruction may have started DMA (see dma_recheck).
     void finish_step() {
-        dma_recheck = 0;
+        schedule.dma_recheck = 0;
         if (dma_due()) step_dma();
     }
     // Runs one instruction whose first opcode byte op has been fetched; returns its clocks.
@@ -353,16 +393,7 @@ public:
     uint8_t int_line[3] = {0, 0, 0};
     uint8_t irq_pending[12] = {};
     uint8_t ei_delay = 0;
-    uint8_t irq_possible = 1;
-    // Set while the step needs more than an instruction from memory: halted or sleeping, an
-    // NMI edge or a mode-0 instruction pending, DMA channel 0 enabled (DME and DE0), or IOSTP.
-    // Whenever it is set, fast_until is 0.
-    uint8_t slow_path = 0;
-    // Set when an instruction touched an on-chip register (units_changed) and so may have
-    // started DMA channel 0, whose first cycle-steal transfer then belongs to the end of the
-    // same step. The steps of the run loop leave that check to the loop (finish_step): the
-    // register access also cleared fast_until, so the loop looks before anything else happens.
-    uint8_t dma_recheck = 0;
+    StepSchedule schedule;
     uint32_t ddcb_ea = 0;
     int32_t step_cycles = 0;
     const uint8_t *cycles_base = z180_cycles_base;
@@ -386,12 +417,9 @@ public:
     uint64_t timer_base = 0;
     uint64_t timer_due = 0;
     uint64_t serial_due = 0;
-    // 0 when the next step has to look at everything, else the earliest of timer_due,
-    // serial_due and run_end.
-    uint64_t fast_until = 0;
     // The clock total at which the z180_run call in progress reaches its target (kNever when it
-    // cannot overflow, and outside a run): folding it into fast_until leaves the fast step a
-    // single comparison.
+    // cannot overflow, and outside a run): folding it into schedule.fast_until leaves the fast
+    // step a single comparison.
     uint64_t run_end = kNever;
     // What the board declared (z180_step_hook_at, z180_carrier_stable_until): the clock total
     // and step number from which on_step is next needed, and the clock total from which

@@ -87,7 +87,7 @@ int32_t Z180Cpu::accept_maskable() {
     }
     // Nothing requests and nothing is latched: the step need not look again until a source
     // changes.
-    irq_possible = 0;
+    schedule.irq_possible = 0;
     return 0;
 }
 

@@ -33,12 +33,7 @@ Z180Cpu::Z180Cpu(Z180Handle *h) : handle(h) {
     on_step_cb = c.on_step ? c.on_step : no_step_hook;
     dma_memory = DmaMemory{this, dma_read, dma_write};
     set_capture(0);
-    for (int k = 0; k < 2; ++k) {
-        asci[k].index = k;
-        asci[k].handle = h;
-        asci[k].reset();
-    }
-    csio.reset();
+    reset_serial_units();
     rebuild_page_table();
 }
 
@@ -83,6 +78,17 @@ void Z180Cpu::reset_registers() {
     icr = 0;
     for (uint32_t p = 0; p < 16; ++p) page_base[p] = p << 12;
     update_page_offsets();
+}
+
+// The serial units at creation and at every reset. Channel 0's reset asks the board for its
+// carrier through serial_dcd.
+void Z180Cpu::reset_serial_units() {
+    for (int k = 0; k < 2; ++k) {
+        asci[k].index = k;
+        asci[k].handle = handle;
+        asci[k].reset();
+    }
+    csio.reset();
 }
 
 void Z8S180Cpu::reset_registers() {
@@ -457,12 +463,7 @@ void z180_free(Z180Handle *h) {
 void z180_reset(Z180Handle *h) {
     Z8S180Cpu *cpu = h->processor;
     cpu->reset_registers();
-    for (int k = 0; k < 2; ++k) {
-        cpu->asci[k].index = k;
-        cpu->asci[k].handle = h;
-        cpu->asci[k].reset();
-    }
-    cpu->csio.reset();
+    cpu->reset_serial_units();
     cpu->mode0_pending = 0;
     cpu->set_capture(0);
     h->cycles = 0;

@@ -142,6 +142,7 @@ public:
     Z180Cpu &operator=(const Z180Cpu &) = delete;
 
     virtual void reset_registers();
+    void reset_serial_units();
     virtual uint8_t read_internal(uint8_t reg);
     virtual void write_internal(uint8_t reg, uint8_t v);
 

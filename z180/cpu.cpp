@@ -43,7 +43,7 @@ Z180Cpu::~Z180Cpu() {
 }
 
 void Z180Cpu::reset_registers() {
-    pc = sp = instr_pc = 0;
+    pc = sp = 0;
     af = 0x0040;
     bc = de = hl = 0;
     ix = iy = 0xFFFF;
@@ -218,12 +218,9 @@ int32_t Z180Cpu::execute(uint8_t op) { return dispatch(op); }
 
 // A running processor's instruction, from memory.
 [[gnu::always_inline]] inline int32_t Z180Cpu::step_instruction() {
-    const uint32_t at = pc;
     r += 1;
     step_cycles = 0;
-    const uint8_t op = fetch_opcode();
-    instr_pc = at;
-    return dispatch(op);
+    return dispatch(fetch_opcode());
 }
 
 // One cycle-steal transfer after the instruction, when dma_due(); channel 1 never transfers.

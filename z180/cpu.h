@@ -364,7 +364,6 @@ public:
     uint32_t int_trapped = 0;
     AckCapture ack_capture{};
     uint32_t mode0_pending = 0;
-    uint32_t instr_pc = 0;
     uint32_t pc = 0, sp = 0, af = 0x0040, bc = 0, de = 0, hl = 0, ix = 0xFFFF, iy = 0xFFFF;
     uint32_t af_alt = 0, bc_alt = 0, de_alt = 0, hl_alt = 0;
     uint8_t r = 0;

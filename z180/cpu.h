@@ -331,13 +331,14 @@ public:
     // - Serial channels: at serial_due, the first bit time of either channel, they run as
     //   usual. A step before that only notes its clock total in serial_now; their tick count
     //   is caught up to it (count() runs no bit time that early) when the firmware touches an
-    //   on-chip register or the call returns.
-    // - Interrupts: irq_possible is clear only while no source requests and no request latch
-    //   is set. Whatever can raise a request sets it (attention()); the interrupt check clears
-    //   it when it finds nothing.
-    // - fast_until sums it up: below it a step needs nothing but the carrier poll, the hook and
-    //   the instruction (step); from it on the step takes step_in_full, after which the
-    //   next fast_until is computed.
+    //   on-chip register, when something that decides whether a channel is idle changes (the
+    //   carrier, the board's serial input) or the call returns. An idle channel has no bit time.
+    // - The board's hook and carrier poll: at the step number hook_steps, and from the clock
+    //   totals hook_cycles and dcd_due, as the board declared them.
+    // - Interrupts: schedule.irq_possible (see StepSchedule).
+    // - schedule.fast_until sums it up: below it a step needs nothing but the hook at its step
+    //   number and the instruction (step_fast); from it on the step takes step_event or
+    //   step_in_full, after which the next fast_until is computed.
     // The public calls run enter() on the way in, since the caller may have changed any field,
     // and leave() on the way out, so that between calls the fields read as if everything had
     // run clock by clock.

@@ -130,6 +130,9 @@ void push_event(Machine *m, uint8_t kind, uint8_t a, uint8_t b);
 // recomputes the step at which the core must next call its step hook. Every change to the
 // schedule after machine_create must be followed by this call.
 void machine_keys_changed(Machine *m);
+// Appends one entry to the key schedule, due at step `step` (a step already past is delivered at
+// the next step), and announces it; false, with nothing changed, when the schedule is full.
+bool machine_add_key(Machine *m, uint64_t step, uint8_t chord);
 
 // Speech-chip pacing controlled by the host.
 void machine_go_live(Machine *m);

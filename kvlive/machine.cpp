@@ -173,6 +173,14 @@ Machine *machine_create(const char *firmware_path, const char *state_path, doubl
         format_message(message, message_size, "cannot create the Z180");
         return fail(m);
     }
+    // What the core may leave out: the memory it can reach in place, the per-step hook between
+    // the machine's events, the carrier poll (the line is wired asserted) and the receive polls
+    // while the host has nothing queued (channel 1 is not connected).
+    declare_plain_memory(m);
+    update_step_work(m);
+    z180_carrier_stable_until(m->core, Z180_NEVER);
+    update_serial_input(m);
+    z180_serial_input(m->core, 1, 0);
     return m;
 }
 

@@ -41,6 +41,20 @@ constexpr uint32_t kRamBytes = 0x100000;   // indexed by physical address; 0x400
 constexpr uint32_t kRamBase = 0x40000;
 constexpr uint32_t kFlashWindow = 0x80000;
 constexpr uint32_t kFlashBytes = 0x200000;
+
+// I/O ports (low byte) and their bits.
+constexpr uint8_t kPortChord = 0x40;
+constexpr uint8_t kPortSpeech = 0xC0;        // speech chip registers 0-4 at 0xC0-0xC4
+constexpr uint8_t kPortFlashControl = 0xE0;
+constexpr uint8_t kFlashWindowOn = 0x08;     // flash control: the window shows the flash chip
+constexpr uint8_t kFlashBank = 0x03;         // flash control: which 512 KB bank
+// SSI-263 registers as the port numbers them, and the bits the handshake uses.
+constexpr int kSpeechDurationPhoneme = 0;    // DR (bits 7-6) and the phoneme (bits 5-0)
+constexpr int kSpeechRegisters = 5;
+constexpr int kSpeechControlAmplitude = 3;   // CTL (bit 7), articulation, amplitude
+constexpr uint8_t kSpeechCtl = 0x80;
+constexpr int kSpeechDrShift = 6;
+constexpr uint8_t kSpeechRequest = 0x80;     // status read: the chip wants a phoneme
 constexpr uint32_t kFirmwareOffset = 0x3000; // where the ROM image starts in a firmware file
 constexpr uint32_t kSerialRingBytes = 0x10000;
 constexpr int kSliceCycles = 10000;
@@ -114,6 +128,14 @@ void machine_clear_events(Machine *m);
 uint64_t machine_cycles(const Machine *m);
 // Appends one event; when the array cannot grow the event is lost and nothing else changes.
 void push_event(Machine *m, uint8_t kind, uint8_t a, uint8_t b);
+
+// The key schedule (key_instr, key_chord, key_count) changed, an entry added say: the machine
+// recomputes the step at which the core must next call its step hook. Every change to the
+// schedule after machine_create must be followed by this call.
+void machine_keys_changed(Machine *m);
+// Appends one entry to the key schedule, due at step `step` (a step already past is delivered at
+// the next step), and announces it; false, with nothing changed, when the schedule is full.
+bool machine_add_key(Machine *m, uint64_t step, uint8_t chord);
 
 // Speech-chip pacing controlled by the host.
 void machine_go_live(Machine *m);

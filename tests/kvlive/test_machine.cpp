@@ -395,6 +395,26 @@ TEST_F(MachineTest, ChordReadsOnce)
     EXPECT_EQ(bus::io_read(m, 0x40), 0x00);
 }
 
+// An entry added while the machine runs, due at once, comes in the next step: the core is told
+// that the step hook is needed again, however long it has been told that it is not.
+TEST_F(MachineTest, KeyAddedWhileRunningComesAtTheNextStep)
+{
+    ASSERT_NE(create(), nullptr) << message;
+    machine_run_cycles(m, 50000);
+    EXPECT_EQ(m->key_next, 0);
+    for (int k = 0; k < kMaxKeys; ++k) {
+        const uint64_t now = z180_steps(m->core);
+        ASSERT_TRUE(machine_add_key(m, now, static_cast<uint8_t>(0x40 + k)));
+        z180_run(m->core, 1);
+        EXPECT_EQ(z180_steps(m->core), now + 1);
+        EXPECT_EQ(m->key_next, k + 1);
+        EXPECT_EQ(bus::io_read(m, kPortChord), 0x40 + k);
+        machine_run_cycles(m, 1000);
+    }
+    EXPECT_FALSE(machine_add_key(m, 0, 0x7F));
+    EXPECT_EQ(m->key_count, kMaxKeys);
+}
+
 std::vector<int> drain(Machine *m, int channel, int limit)
 {
     std::vector<int> got;

@@ -9,11 +9,11 @@ namespace bus {
 // not cover.
 namespace {
 
-inline bool window_on(const Machine *m, uint32_t a) { return a >= kFlashWindow && (m->flash_ctl & 0x08); }
+inline bool window_on(const Machine *m, uint32_t a) { return a >= kFlashWindow && (m->flash_ctl & kFlashWindowOn); }
 
 inline uint32_t flash_offset(const Machine *m, uint32_t a)
 {
-    return (a - kFlashWindow) + (m->flash_ctl & 0x03u) * kFlashWindow;
+    return (a - kFlashWindow) + (m->flash_ctl & kFlashBank) * kFlashWindow;
 }
 
 }  // namespace
@@ -54,9 +54,9 @@ uint8_t io_read(void *user, uint16_t port)
 {
     Machine *m = static_cast<Machine *>(user);
     uint8_t p = static_cast<uint8_t>(port);
-    if (p == 0x40)
+    if (p == kPortChord)
         return chord_read(m);
-    if (p >= 0xC0 && p <= 0xC4)
+    if (p >= kPortSpeech && p < kPortSpeech + kSpeechRegisters)
         return speech_status(m);
     return 0xFF;
 }
@@ -65,19 +65,25 @@ void io_write(void *user, uint16_t port, uint8_t value)
 {
     Machine *m = static_cast<Machine *>(user);
     uint8_t p = static_cast<uint8_t>(port);
-    if (p == 0xE0)
+    if (p == kPortFlashControl) {
+        const bool switched = (m->flash_ctl ^ value) & kFlashWindowOn;
         m->flash_ctl = value;
-    else if (p >= 0xC0 && p <= 0xC4)
-        speech_write(m, p - 0xC0, value);
+        if (switched)
+            declare_plain_memory(m);
+    } else if (p >= kPortSpeech && p < kPortSpeech + kSpeechRegisters)
+        speech_write(m, p - kPortSpeech, value);
 }
 
 // The carrier-detect input of channel 0 is wired asserted.
 int serial_dcd(void *, int channel) { return channel == 0 ? 1 : 0; }
 
-namespace {
-
-[[gnu::noinline]] void step_checks(Machine *m)
+// The core calls this only at the steps the machine asked for (update_step_work): the speech
+// deadline and the next key's step.
+void on_step(void *user, uint16_t)
 {
+    Machine *m = static_cast<Machine *>(user);
+    if (!m->step_work)
+        return;
     if (!(m->speech_ready | m->live))
         speech_pacing_check(m);
     if (m->key_next < m->key_count)
@@ -85,22 +91,32 @@ namespace {
     update_step_work(m);
 }
 
-}  // namespace
-
-void on_step(void *user, uint16_t)
-{
-    Machine *m = static_cast<Machine *>(user);
-    // Most steps have nothing to check: one flag says so, and the common case costs no call
-    // frame.
-    if (m->step_work)
-        step_checks(m);
-}
-
 }  // namespace bus
 
-// Work appears only through the calls that make the chip busy, leave LIVE or build the key
-// schedule, each of which calls this; it goes away only in step_checks, which calls it too.
+// The core reads and writes the ROM, the RAM and, with the window off, the RAM above it in place;
+// the flash window goes through mem_read and mem_write, since the flash chip answers commands.
+void declare_plain_memory(Machine *m)
+{
+    if (!m->core)
+        return;
+    constexpr uint32_t page = Z180_PAGE_BYTES;
+    z180_map_memory(m->core, 0, kRomBytes / page, m->rom, 1);
+    z180_map_memory(m->core, kRamBase / page, (kFlashWindow - kRamBase) / page, m->ram + kRamBase, 0);
+    const bool window = m->flash_ctl & kFlashWindowOn;
+    z180_map_memory(m->core, kFlashWindow / page, (kRamBytes - kFlashWindow) / page,
+                    window ? nullptr : m->ram + kFlashWindow, 0);
+}
+
+// Work appears only through the calls that make the chip busy, leave LIVE or change the key
+// schedule, each of which calls this; it goes away only in on_step, which calls it too. The
+// core is told the first step at which there is anything to do: the speech deadline of a busy
+// chip under built-in pacing, and the step of the next key.
 void update_step_work(Machine *m)
 {
-    m->step_work = !(m->speech_ready | m->live) || m->key_next < m->key_count;
+    const bool pacing = !(m->speech_ready | m->live);
+    const bool keys = m->key_next < m->key_count;
+    m->step_work = pacing || keys;
+    if (m->core)
+        z180_step_hook_at(m->core, pacing ? m->speech_deadline : Z180_NEVER,
+                          keys ? m->key_instr[m->key_next] : Z180_NEVER);
 }

@@ -22,8 +22,16 @@ void on_step(void *user, uint16_t pc);
 
 }  // namespace bus
 
-// Recomputes Machine::step_work after a change to the pacing or key state.
+// Tells the core which physical pages it may read and write in place: called once the core
+// exists and whenever the flash window is switched on or off.
+void declare_plain_memory(Machine *m);
+
+// Recomputes Machine::step_work after a change to the pacing or key state, and tells the core
+// when on_step is next needed.
 void update_step_work(Machine *m);
+// Tells the core whether serial_rx has a byte for the firmware; called after every change to
+// the live flag, the U slot, the ring or the XOFF pause.
+void update_serial_input(Machine *m);
 
 // Speech-chip port (speech.cpp).
 uint8_t speech_status(const Machine *m);

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "kvlive/bus.h"
 #include "kvlive/firmware_sites.h"
@@ -28,6 +30,51 @@ uint32_t load_rom(std::FILE *f, uint8_t *rom)
         total += got;
     }
     return static_cast<uint32_t>(total);
+}
+
+// A state file that could not be restored. When the cause is its size, the message names the
+// sizes a state file can have; a file that cannot be opened or read gets the short form.
+void describe_bad_state(const char *path, char *message, size_t message_size)
+{
+    std::error_code error;
+    const std::filesystem::path file(path);
+    StateFile form;
+    if (std::filesystem::is_regular_file(file, error)) {
+        uint64_t size = std::filesystem::file_size(file, error);
+        if (!error && !state_file_form(size, &form)) {
+            format_message(message, message_size,
+                           "cannot read state %s: it is %llu bytes, and a state file is %u, %u, %u "
+                           "or %u bytes",
+                           path, static_cast<unsigned long long>(size), kStateFileSizes[0],
+                           kStateFileSizes[1], kStateFileSizes[2], kStateFileSizes[3]);
+            return;
+        }
+    }
+    format_message(message, message_size, "cannot read state %s", path);
+}
+
+// A file whose code does not hold the identity patterns: says what a device image is and which
+// pattern failed, so that someone bringing their own firmware knows what to mend.
+void describe_bad_image(const Machine *m, const char *path, int site, uint32_t n, char *message,
+                        size_t message_size)
+{
+    if (n == 0) {
+        format_message(message, message_size,
+                       "%s is not a device firmware image: its code starts at file offset 0x%X, "
+                       "and the file ends before that",
+                       path, kFirmwareOffset);
+        return;
+    }
+    const FirmwareSite &pattern = kFirmwareSites[site];
+    uint32_t matches = count_site_matches(m->rom, n, pattern.pattern);
+    if (matches == 0 && pattern.alternate)
+        matches = count_site_matches(m->rom, n, pattern.alternate);
+    format_message(message, message_size,
+                   "%s is not a device firmware image: its code (up to %u KB from file offset "
+                   "0x%X) must hold each of the device's %d identity patterns once, and "
+                   "pattern %d %s",
+                   path, kRomBytes / 1024, kFirmwareOffset, kFirmwareSiteCount, site + 1,
+                   matches == 0 ? "is missing" : "occurs more than once");
 }
 
 // Creation failed after the message was written: release whatever was made so far.
@@ -75,7 +122,7 @@ Machine *machine_create(const char *firmware_path, const char *state_path, doubl
     m->speech_ready = 1;
     m->rx_size = kSerialRingBytes;
     m->rx_byte = -1;
-    m->clock_hz = 6144000.0;
+    m->clock_hz = static_cast<double>(kvdevice::kClockHz);
     m->phon_ms = phon_ms;
 
     int keys = key_count < 0 ? 0 : key_count > kMaxKeys ? kMaxKeys : key_count;
@@ -92,7 +139,7 @@ Machine *machine_create(const char *firmware_path, const char *state_path, doubl
     // The state file comes first, so that a bad one is reported even when the firmware path is
     // bad as well.
     if (state_path && !state_file_restore(state_path, m->ram + kRamBase, m->flash)) {
-        format_message(message, message_size, "cannot read state %s", state_path);
+        describe_bad_state(state_path, message, message_size);
         return fail(m);
     }
 
@@ -106,8 +153,7 @@ Machine *machine_create(const char *firmware_path, const char *state_path, doubl
 
     for (int site = 0; site < kFirmwareSiteCount; ++site) {
         if (!firmware_site_found(m, site, n)) {
-            format_message(message, message_size, "could not locate the firmware sites in %s",
-                           firmware_path);
+            describe_bad_image(m, firmware_path, site, n, message, message_size);
             return fail(m);
         }
     }
@@ -127,6 +173,14 @@ Machine *machine_create(const char *firmware_path, const char *state_path, doubl
         format_message(message, message_size, "cannot create the Z180");
         return fail(m);
     }
+    // What the core may leave out: the memory it can reach in place, the per-step hook between
+    // the machine's events, the carrier poll (the line is wired asserted) and the receive polls
+    // while the host has nothing queued (channel 1 is not connected).
+    declare_plain_memory(m);
+    update_step_work(m);
+    z180_carrier_stable_until(m->core, Z180_NEVER);
+    update_serial_input(m);
+    z180_serial_input(m->core, 1, 0);
     return m;
 }
 

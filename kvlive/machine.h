@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kvlive/device_constants.h"
 #include "kvlive/flash_chip.h"
 #include "z180/z180.h"
 
@@ -34,12 +35,26 @@ struct EventRecord {
 };
 static_assert(sizeof(EventRecord) == 3, "events are stored as three bytes back to back");
 
-constexpr int kMaxKeys = 64;
+constexpr int kMaxKeys = kvdevice::kMaxKeys;
 constexpr uint32_t kRomBytes = 0x40000;
 constexpr uint32_t kRamBytes = 0x100000;   // indexed by physical address; 0x40000-0xFFFFF used
 constexpr uint32_t kRamBase = 0x40000;
 constexpr uint32_t kFlashWindow = 0x80000;
 constexpr uint32_t kFlashBytes = 0x200000;
+
+// I/O ports (low byte) and their bits.
+constexpr uint8_t kPortChord = 0x40;
+constexpr uint8_t kPortSpeech = 0xC0;        // speech chip registers 0-4 at 0xC0-0xC4
+constexpr uint8_t kPortFlashControl = 0xE0;
+constexpr uint8_t kFlashWindowOn = 0x08;     // flash control: the window shows the flash chip
+constexpr uint8_t kFlashBank = 0x03;         // flash control: which 512 KB bank
+// SSI-263 registers as the port numbers them, and the bits the handshake uses.
+constexpr int kSpeechDurationPhoneme = 0;    // DR (bits 7-6) and the phoneme (bits 5-0)
+constexpr int kSpeechRegisters = 5;
+constexpr int kSpeechControlAmplitude = 3;   // CTL (bit 7), articulation, amplitude
+constexpr uint8_t kSpeechCtl = 0x80;
+constexpr int kSpeechDrShift = 6;
+constexpr uint8_t kSpeechRequest = 0x80;     // status read: the chip wants a phoneme
 constexpr uint32_t kFirmwareOffset = 0x3000; // where the ROM image starts in a firmware file
 constexpr uint32_t kSerialRingBytes = 0x10000;
 constexpr int kSliceCycles = 10000;
@@ -93,8 +108,10 @@ struct Machine {
 };
 
 // Builds a machine from a firmware image and an optional state file. On failure returns null
-// and writes one of these into `message`: "out of memory", "cannot read state PATH",
-// "cannot open PATH", "could not locate the firmware sites in PATH", "cannot create the Z180".
+// and writes one line into `message`: "out of memory", "cannot read state PATH" (followed by
+// the accepted sizes when the file's size is the cause), "cannot open PATH", "PATH is not a
+// device firmware image: ..." (what an image must hold, and which identity pattern failed),
+// "cannot create the Z180".
 Machine *machine_create(const char *firmware_path, const char *state_path, double phon_ms,
                         const uint64_t *key_instr, const uint8_t *key_chord, int key_count,
                         char *message, size_t message_size);
@@ -111,6 +128,14 @@ void machine_clear_events(Machine *m);
 uint64_t machine_cycles(const Machine *m);
 // Appends one event; when the array cannot grow the event is lost and nothing else changes.
 void push_event(Machine *m, uint8_t kind, uint8_t a, uint8_t b);
+
+// The key schedule (key_instr, key_chord, key_count) changed, an entry added say: the machine
+// recomputes the step at which the core must next call its step hook. Every change to the
+// schedule after machine_create must be followed by this call.
+void machine_keys_changed(Machine *m);
+// Appends one entry to the key schedule, due at step `step` (a step already past is delivered at
+// the next step), and announces it; false, with nothing changed, when the schedule is full.
+bool machine_add_key(Machine *m, uint64_t step, uint8_t chord);
 
 // Speech-chip pacing controlled by the host.
 void machine_go_live(Machine *m);

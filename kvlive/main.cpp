@@ -1,35 +1,38 @@
 // kv_live: runs the device's firmware in step with a host, over standard input and output.
 //
 //   kv_live FIRMWARE [--live] [--state-in STATE] [--phon-ms MS] [--key INSTR=CHORD]...
+//   kv_live --help | --version
 //
-// Each input line is one command, chosen by its first character (LIVE by its first four); the
-// argument starts at the third character, whatever the second is:
-//   B n     run until the step total is at least n (strtoull, base 0)
-//   LIVE    the host paces the speech chip from now on
-//   A n     speech chip ready (n != 0) or busy (n == 0)
-//   R n     run at least n more clocks
-//   S hh..  queue bytes for the firmware's serial line, one "%2x" field every two characters
-//   U hh    one byte ahead of the queue
-//   K hh    press chord hh (the seven key bits) now: a key-schedule entry due at the current
-//           step total, delivered like a --key entry (INT2 raised, the port read once); with
-//           64 entries still waiting it is refused
-//   D       print the events, then "DROPPED n" (the 0x06 bytes among the unread ones dropped)
-//   Q       quit at once, printing nothing
-// Every other line does nothing. After each line but Q the answer is the events recorded
-// meanwhile ("W reg value" for speech-chip register writes, "T byte" for serial bytes sent)
-// and "OK clocks", then one flush.
+// The commands and answers of the line protocol are described in kvlive/protocol.h.
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "kvdevice/version.h"
 #include "kvlive/machine.h"
 #include "kvlive/protocol.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: kv_live FIRMWARE --live --state-in STATE --phon-ms MS [--key INSTR=CHORD]...\n";
+    "usage: kv_live FIRMWARE [--live] [--state-in STATE] [--phon-ms MS] [--key INSTR=CHORD]...\n";
+
+const char kHelp[] =
+    "\n"
+    "Runs the talking device's firmware image and serves a line protocol on standard input and\n"
+    "output: each command line is answered with the speech-chip register writes (W r vv) and\n"
+    "serial bytes (T vv) the firmware made meanwhile, then OK and the processor's clock total.\n"
+    "\n"
+    "  FIRMWARE          device firmware image (256 KB of code at file offset 0x3000)\n"
+    "  --live            accepted and ignored (the LIVE command starts live pacing)\n"
+    "  --state-in STATE  RAM and flash contents to start from\n"
+    "  --phon-ms MS      phoneme time before LIVE, in milliseconds (default 70)\n"
+    "  --key INSTR=CHORD raise the chord interrupt with chord CHORD (hex) at processor step\n"
+    "                    INSTR; up to 64\n"
+    "  --help            show this text (as the only argument)\n"
+    "  --version         show the version (as the only argument)\n"
+    "\n";
 // Printed after the usage line: the command lines read on standard input.
 const char kCommands[] =
     "commands (one per line): B n, LIVE, A n, R n, S hh.., U hh, K hh (press chord hh now),\n"
@@ -43,6 +46,15 @@ int main(int argc, char **argv)
         std::fputs(kUsage, stderr);
         std::fputs(kCommands, stderr);
         return 2;
+    }
+    // Only as the one argument: anything else still starts with the firmware path.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("%s%s%s", kUsage, kHelp, kCommands);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("kv_live %s\n", KVDEVICE_VERSION);
+        return 0;
     }
     const char *firmware = argv[1];
     const char *state = nullptr;
@@ -78,7 +90,7 @@ int main(int argc, char **argv)
         }
     }
 
-    char message[256];
+    char message[kvdevice::kMessageBytes];
     Machine *m = machine_create(firmware, state, phon_ms, key_instr, key_chord, keys, message,
                                 sizeof message);
     if (!m) {

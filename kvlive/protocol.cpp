@@ -3,13 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kvlive/device_constants.h"
 #include "kvlive/hex_field.h"
 #include "kvlive/machine.h"
 
 namespace {
 
-constexpr size_t kLineBytes = 70000;
-constexpr size_t kSerialBytes = 35000;
+constexpr size_t kLineBytes = kvdevice::kLineBytes;
+constexpr size_t kSerialBytes = kvdevice::kSerialBytesPerLine;
 
 char line[kLineBytes];
 uint8_t serial_bytes[kSerialBytes];
@@ -59,7 +60,9 @@ void serve_commands(Machine *m, std::FILE *in, std::FILE *out, const CommandRunn
         } else {
             switch (line[0]) {
             case 'A':
-                // atoi-style; the conversion of an out-of-range value is glibc's atoi's, but defined.
+                // A decimal integer, 0 when there is none. strtol saturates a value out of
+                // long's range and the cast keeps its low bits, so any text gives a defined
+                // answer; only zero against non-zero matters to the speech port.
                 machine_set_speech_ready(m, static_cast<int>(std::strtol(arg, nullptr, 10)));
                 break;
             case 'R':

@@ -3,7 +3,8 @@
 // Key presses come from a schedule set at creation: entry k is presented at port 0x40, with
 // INT2 raised, in the first step whose step total reaches its count, at most one entry per step
 // and strictly in the given order. Reading port 0x40 takes the chord and releases INT2. A live
-// host adds entries as chords are pressed (machine_press_key), each due at once.
+// host adds entries as chords are pressed (machine_press_key), each due at once; any other
+// change to the schedule must be announced with machine_keys_changed.
 //
 // Serial channel 0 is the host line. Bytes the firmware sends become 'T' events; bytes for the
 // firmware wait in a ring (S command) or in a one-byte slot ahead of it (U command) and reach
@@ -112,14 +113,17 @@ int serial_rx(void *user, int channel)
     Machine *m = static_cast<Machine *>(user);
     if (!m->live || channel != 0)
         return -1;
+    int v;
     if (m->rx_byte >= 0) {
-        int v = m->rx_byte;
+        v = m->rx_byte;
         m->rx_byte = -1;
-        return v;
+    } else {
+        if (m->rx_read == m->rx_write || m->rx_paused)
+            return -1;
+        v = m->rx_ring[m->rx_read++ & (m->rx_size - 1)];
     }
-    if (m->rx_read == m->rx_write || m->rx_paused)
-        return -1;
-    return m->rx_ring[m->rx_read++ & (m->rx_size - 1)];
+    update_serial_input(m);
+    return v;
 }
 
 void serial_tx(void *user, int channel, uint8_t value)
@@ -132,6 +136,7 @@ void serial_tx(void *user, int channel, uint8_t value)
         m->rx_paused = 1;
     else if (value == kXon)
         m->rx_paused = 0;
+    update_serial_input(m);
 }
 
 }  // namespace bus
@@ -149,9 +154,14 @@ void machine_queue_serial(Machine *m, const uint8_t *bytes, size_t count)
     size_t n = count < room ? count : room;
     for (size_t i = 0; i < n; ++i)
         m->rx_ring[m->rx_write++ & (m->rx_size - 1)] = bytes[i];
+    update_serial_input(m);
 }
 
-void machine_set_serial_byte(Machine *m, int value) { m->rx_byte = value & 0xFF; }
+void machine_set_serial_byte(Machine *m, int value)
+{
+    m->rx_byte = value & 0xFF;
+    update_serial_input(m);
+}
 
 int machine_discard_serial(Machine *m)
 {
@@ -159,5 +169,28 @@ int machine_discard_serial(Machine *m)
     for (uint32_t c = m->rx_read; c != m->rx_write; ++c)
         acks += m->rx_ring[c & (m->rx_size - 1)] == kAck;
     m->rx_read = m->rx_write;
+    update_serial_input(m);
     return acks;
+}
+
+// serial_rx gives channel 0 a byte exactly when this holds; channel 1 never has one.
+void update_serial_input(Machine *m)
+{
+    if (!m->core)
+        return;
+    const bool waiting = m->rx_byte >= 0 || (m->rx_read != m->rx_write && !m->rx_paused);
+    z180_serial_input(m->core, 0, m->live && waiting);
+}
+
+void machine_keys_changed(Machine *m) { update_step_work(m); }
+
+bool machine_add_key(Machine *m, uint64_t step, uint8_t chord)
+{
+    if (m->key_count >= kMaxKeys)
+        return false;
+    m->key_instr[m->key_count] = step;
+    m->key_chord[m->key_count] = chord;
+    m->key_count += 1;
+    machine_keys_changed(m);
+    return true;
 }

@@ -37,16 +37,16 @@ uint64_t speech_phoneme_cycles(double phon_ms, double clock_hz, bool *saturated)
     return static_cast<uint64_t>(d);
 }
 
-uint8_t speech_status(const Machine *m) { return m->speech_ready ? 0x80 : 0x00; }
+uint8_t speech_status(const Machine *m) { return m->speech_ready ? kSpeechRequest : 0x00; }
 
 void speech_write(Machine *m, int reg, uint8_t value)
 {
     push_event(m, 'W', static_cast<uint8_t>(reg), value);
-    if (reg == 3) {
-        m->speech_ctl = value >> 7;
-    } else if (reg == 0) {
+    if (reg == kSpeechControlAmplitude) {
+        m->speech_ctl = (value & kSpeechCtl) != 0;
+    } else if (reg == kSpeechDurationPhoneme) {
         if (m->speech_ctl) {
-            m->speech_mode = value >> 6;
+            m->speech_mode = value >> kSpeechDrShift;
         } else {
             m->speech_ready = 0;
             if (m->live) {
@@ -81,6 +81,7 @@ void machine_go_live(Machine *m)
     m->speech_deadline = kNever;
     update_request_line(m);
     update_step_work(m);
+    update_serial_input(m);
 }
 
 void machine_set_speech_ready(Machine *m, int ready)

@@ -16,6 +16,11 @@ struct FlashChip;
 
 constexpr uint32_t kStateRamBytes = 0x40000;
 constexpr uint32_t kClockRecordBytes = 64;
+// The accepted sizes, smallest first: RAM and bank 0, with and without the clock record, then
+// RAM and the whole chip, likewise.
+constexpr uint32_t kStateFileSizes[4] = {
+    kStateRamBytes + 0x80000, kStateRamBytes + 0x80000 + kClockRecordBytes,
+    kStateRamBytes + 0x200000, kStateRamBytes + 0x200000 + kClockRecordBytes};
 
 // The device's real-time clock as the host saved it; carried along, never interpreted.
 struct ClockRecord {

@@ -8,9 +8,13 @@
 #include "phonemix/phonemix.h"
 #include "phonemix/run.h"
 
+#include "kvdevice/version.h"
+
 using namespace phonemix;
 
 extern "C" {
+
+PHONEMIX_API const char *phonemix_version(void) { return KVDEVICE_VERSION; }
 
 PHONEMIX_API int phonemix_params_size(void) { return static_cast<int>(sizeof(PhonemixParams)); }
 

@@ -169,6 +169,10 @@ enum {
     PHONEMIX_STATE_LAST_CODE = 34
 };
 
+/* The library's release, "MAJOR.MINOR.PATCH" (a static string). The major number is the
+ * shared library's SONAME version. */
+PHONEMIX_API const char *phonemix_version(void);
+
 /* Size of PhonemixParams in bytes: 1424. */
 PHONEMIX_API int phonemix_params_size(void);
 /* Copies the built-in parameter block to dst (1424 bytes); returns dst. */

@@ -3,7 +3,7 @@
 # few seconds (FUZZ_SECONDS, default 5) from its seeds in tests/fuzz/corpus/<target>/. New
 # inputs go to a scratch folder; the committed seeds are only read. A crash, a sanitizer
 # report, a failed check, a leak or an input that runs too long fails the run.
-set -eu
+set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh clang
 jobs=${KV_JOBS:-$(nproc)}
@@ -11,6 +11,9 @@ seconds=${FUZZ_SECONDS:-5}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON -DKV_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzzers
 
+# The symbolizer that belongs to this clang, wherever its version keeps it.
+symbolizer=$(clang -print-prog-name=llvm-symbolizer)
+command -v "$symbolizer" >/dev/null 2>&1 && export ASAN_SYMBOLIZER_PATH=$(command -v "$symbolizer")
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 work=$(mktemp -d)
@@ -29,7 +32,7 @@ for target in fuzz_protocol fuzz_firmware fuzz_state fuzz_z180 fuzz_phonemix; do
     echo "$target: FAILED"
     tail -n 60 "$log"
     for artifact in "$work/$target-"*; do
-      [ -e "$artifact" ] && echo "input that failed ($(basename "$artifact")):" && od -A x -t x1z "$artifact" | head -n 20
+      [ -e "$artifact" ] && echo "input that failed ($(basename "$artifact")):" && od -A x -t x1z -N 320 "$artifact"
     done
     failed=$((failed + 1))
   fi

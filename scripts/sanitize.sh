@@ -3,7 +3,7 @@
 # the whole test suite; any sanitizer report fails the run. Reports go to files as well as
 # failing the process that made them, so that one made by a program a test runs as a child
 # (kv_live, kv_mkimage) fails the run even when that test does not look at the child's exit.
-set -eu
+set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=${KV_JOBS:-$(nproc)}

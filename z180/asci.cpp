@@ -2,24 +2,11 @@
 
 #include "z180/handle.h"
 
-namespace {
-
-// CNTLA
-constexpr uint8_t kRe = 0x40, kTe = 0x20, kEfr = 0x08, kMod2 = 0x04, kMod1 = 0x02, kMod0 = 0x01;
-// CNTLB
-constexpr uint8_t kMp = 0x40, kPs = 0x20, kDr = 0x08, kSs = 0x07;
-// STAT
-constexpr uint8_t kRdrf = 0x80, kOvrn = 0x40, kErrors = 0x70, kRie = 0x08, kDcd0 = 0x04,
-                  kTdre = 0x02, kTie = 0x01;
-// ASEXT
-constexpr uint8_t kDcd0Disable = 0x40, kX1 = 0x10, kBrg = 0x08;
-
-}  // namespace
 
 void AsciChannel::reset() {
-    cntla = index == 0 ? 0x10 : 0x00;
-    cntlb = 0x07;
-    stat = 0x02;
+    cntla = index == 0 ? CNTLA_RTS0 : 0x00;
+    cntlb = CNTLB_SS;
+    stat = STAT_TDRE;
     tdr = 0;
     rdr = 0;
     asext = 0;
@@ -45,16 +32,16 @@ void AsciChannel::reset() {
 // only when the bit time really changes, so rewriting the same settings (or changing only the
 // format) leaves a character in progress undisturbed.
 void AsciChannel::recompute_timing() {
-    frame_bits = 9 + ((cntla & kMod2) ? 1 : 0) + ((cntla & kMod0) ? 1 : 0) +
-                 ((cntlb & kMp) ? 1 : ((cntla & kMod1) ? 1 : 0));
-    divisor = (asext & kX1) ? 1 : (cntlb & kDr) ? 64 : 16;
+    frame_bits = 9 + ((cntla & CNTLA_MOD2) ? 1 : 0) + ((cntla & CNTLA_MOD0) ? 1 : 0) +
+                 ((cntlb & CNTLB_MP) ? 1 : ((cntla & CNTLA_MOD1) ? 1 : 0));
+    divisor = (asext & ASEXT_X1) ? 1 : (cntlb & CNTLB_DR) ? 64 : 16;
     int32_t p;
-    if ((cntlb & kSs) == kSs)
+    if ((cntlb & CNTLB_SS) == CNTLB_SS)
         p = 0;
-    else if (asext & kBrg)
+    else if (asext & ASEXT_BRG)
         p = static_cast<int32_t>(astc) + 2;
     else
-        p = ((cntlb & kPs) ? 30 : 10) << (cntlb & kSs);
+        p = ((cntlb & CNTLB_PS) ? 30 : 10) << (cntlb & CNTLB_SS);
     if (p != period) {
         period = p;
         countdown = p;
@@ -68,12 +55,26 @@ void AsciChannel::count(uint64_t now) {
     uint64_t k = ((now - next_event) >> shift) + 1;
     next_event += k << shift;
     if (period == 0) return;
+    counting = 1;
     while (k >= static_cast<uint64_t>(countdown)) {
         k -= static_cast<uint64_t>(countdown);
         countdown = period;
+        if (idle()) {
+            // The rest of the bit times would do nothing: only the phase within a bit counts.
+            k %= static_cast<uint64_t>(period);
+            break;
+        }
         bit_time();
     }
     countdown -= static_cast<int32_t>(k);
+    counting = 0;
+}
+
+bool AsciChannel::idle() const {
+    const bool receiving = (cntla & CNTLA_RE) && (index == 1 || carrier != 0 || (asext & ASEXT_DCD0DIS));
+    if (receiving && (rx_left > 0 || (input_available && handle && handle->config.serial_rx)))
+        return false;
+    return !(cntla & CNTLA_TE) || (tx_left == 0 && (stat & STAT_TDRE));
 }
 
 void AsciChannel::catch_up(uint64_t now) {
@@ -86,23 +87,24 @@ void AsciChannel::catch_up(uint64_t now) {
 // so that the overrun shows when the firmware reaches the character before the gap.
 void AsciChannel::queue_push(uint8_t v) {
     if (queue_count == 4) {
-        queue_status[(queue_head + 3) & 3] |= kOvrn;
+        queue_status[(queue_head + 3) & 3] |= STAT_OVRN;
     } else {
         const int slot = (queue_head + queue_count) & 3;
         queue_data[slot] = v;
         queue_status[slot] = 0;
         ++queue_count;
     }
-    stat |= kRdrf;
+    stat |= STAT_RDRF;
 }
 
 void AsciChannel::bit_time() {
     static constexpr Z180Config kNoBoard{};
     const Z180Config &cfg = handle ? handle->config : kNoBoard;
-    if ((cntla & kRe) && (index == 1 || carrier != 0 || (asext & kDcd0Disable))) {
+    if ((cntla & CNTLA_RE) && (index == 1 || carrier != 0 || (asext & ASEXT_DCD0DIS))) {
         if (rx_left > 0 && --rx_left == 0) queue_push(static_cast<uint8_t>(rx_byte));
-        // The line is idle: ask the board whether a new character starts in this bit time.
-        if (rx_left == 0 && cfg.serial_rx) {
+        // The line is idle: ask the board whether a new character starts in this bit time,
+        // unless it has said that it has none (z180_serial_input).
+        if (rx_left == 0 && input_available && cfg.serial_rx) {
             const int r = cfg.serial_rx(cfg.user, index);
             if (r >= 0) {
                 rx_byte = static_cast<uint32_t>(r) & 0xFF;
@@ -110,13 +112,13 @@ void AsciChannel::bit_time() {
             }
         }
     }
-    if (cntla & kTe) {
+    if (cntla & CNTLA_TE) {
         if (tx_left > 0 && --tx_left == 0 && cfg.serial_tx)
             cfg.serial_tx(cfg.user, index, static_cast<uint8_t>(tx_byte));
-        if (tx_left == 0 && !(stat & kTdre)) {
+        if (tx_left == 0 && !(stat & STAT_TDRE)) {
             tx_byte = tdr;
             tx_left = frame_bits;
-            stat |= kTdre;
+            stat |= STAT_TDRE;
         }
     }
 }
@@ -124,10 +126,10 @@ void AsciChannel::bit_time() {
 uint8_t AsciChannel::read(AsciReg r) {
     switch (r) {
     case AsciReg::CNTLA: return cntla;
-    case AsciReg::CNTLB: return static_cast<uint8_t>(cntlb & 0xDF);  // bit 5 reads /CTS (low)
+    case AsciReg::CNTLB: return static_cast<uint8_t>(cntlb & ~CNTLB_PS);  // bit 5 reads /CTS (low)
     case AsciReg::STAT:
         if (index == 0)
-            return static_cast<uint8_t>((stat & ~kDcd0) | (carrier == 0 ? kDcd0 : 0));
+            return static_cast<uint8_t>((stat & ~STAT_DCD0) | (carrier == 0 ? STAT_DCD0 : 0));
         return stat;
     case AsciReg::TDR: return tdr;
     case AsciReg::RDR: {
@@ -136,8 +138,8 @@ uint8_t AsciChannel::read(AsciReg r) {
         const uint8_t status = queue_status[queue_head];
         queue_head = (queue_head + 1) & 3;
         --queue_count;
-        stat = static_cast<uint8_t>((stat & 0x0F) | (status & kErrors) |
-                                    (queue_count > 0 ? kRdrf : 0));
+        stat = static_cast<uint8_t>((stat & (STAT_RIE | STAT_DCD0 | STAT_TDRE | STAT_TIE)) | (status & STAT_ERRORS) |
+                                    (queue_count > 0 ? STAT_RDRF : 0));
         return rdr;
     }
     case AsciReg::ASEXT: return asext;
@@ -151,7 +153,7 @@ void AsciChannel::write(AsciReg r, uint8_t v) {
     switch (r) {
     case AsciReg::CNTLA:
         cntla = v;
-        if (!(v & kEfr)) stat &= static_cast<uint8_t>(~kErrors);
+        if (!(v & CNTLA_EFR)) stat &= static_cast<uint8_t>(~STAT_ERRORS);
         recompute_timing();
         break;
     case AsciReg::CNTLB:
@@ -160,23 +162,23 @@ void AsciChannel::write(AsciReg r, uint8_t v) {
         break;
     case AsciReg::STAT: {
         // Only the interrupt enables (and CTS1E on channel 1) are writable.
-        const uint8_t mask = index == 0 ? (kRie | kTie) : (kRie | kDcd0 | kTie);
+        const uint8_t mask = index == 0 ? (STAT_RIE | STAT_TIE) : (STAT_RIE | STAT_CTS1E | STAT_TIE);
         stat = static_cast<uint8_t>((stat & ~mask) | (v & mask));
         break;
     }
     case AsciReg::TDR:
         tdr = v;
-        stat &= static_cast<uint8_t>(~kTdre);
+        stat &= static_cast<uint8_t>(~STAT_TDRE);
         // An idle transmitter takes the byte at once, leaving TDR free for the next one.
-        if ((cntla & kTe) && tx_left == 0) {
+        if ((cntla & CNTLA_TE) && tx_left == 0) {
             tx_byte = v;
             tx_left = frame_bits;
-            stat |= kTdre;
+            stat |= STAT_TDRE;
         }
         break;
     case AsciReg::RDR:
         // Writing RDR injects a received byte, as if it had come in on the line.
-        if (!(stat & kRdrf)) queue_push(v);
+        if (!(stat & STAT_RDRF)) queue_push(v);
         break;
     case AsciReg::ASEXT:
         asext = v;

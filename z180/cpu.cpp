@@ -1,12 +1,15 @@
 // Creation, reset, the step and run loop, and the prefix dispatcher.
 #include "z180/cpu.h"
 
+#include <cassert>
 #include <cstring>
 #include <new>
 
 namespace {
 
 uint8_t mem_read_or_ff(void *, uint32_t) { return 0xFF; }
+uint8_t dma_read(void *cpu, uint32_t pa) { return static_cast<Z180Cpu *>(cpu)->phys_read(pa); }
+void dma_write(void *cpu, uint32_t pa, uint8_t v) { static_cast<Z180Cpu *>(cpu)->phys_write(pa, v); }
 // Stand-ins for the optional per-step callbacks, so that the step calls without testing.
 int carrier_present(void *, int) { return 1; }
 void no_step_hook(void *, uint16_t) {}
@@ -28,13 +31,9 @@ Z180Cpu::Z180Cpu(Z180Handle *h) : handle(h) {
     io_write_cb = c.io_write ? c.io_write : io_write_ignore;
     serial_dcd_cb = c.serial_dcd ? c.serial_dcd : carrier_present;
     on_step_cb = c.on_step ? c.on_step : no_step_hook;
+    dma_memory = DmaMemory{this, dma_read, dma_write};
     set_capture(0);
-    for (int k = 0; k < 2; ++k) {
-        asci[k].index = k;
-        asci[k].handle = h;
-        asci[k].reset();
-    }
-    csio.reset();
+    reset_serial_units();
     rebuild_page_table();
 }
 
@@ -44,7 +43,7 @@ Z180Cpu::~Z180Cpu() {
 }
 
 void Z180Cpu::reset_registers() {
-    pc = sp = instr_pc = 0;
+    pc = sp = 0;
     af = 0x0040;
     bc = de = hl = 0;
     ix = iy = 0xFFFF;
@@ -53,7 +52,7 @@ void Z180Cpu::reset_registers() {
     r = r7 = 0;
     iff1 = iff2 = 0;
     im = 0;
-    halt_state = 0;
+    halt_state = HaltState::running;
     ei_delay = 0;
     ddcb_ea = 0;
     std::memset(irq_pending, 0, sizeof irq_pending);
@@ -66,11 +65,11 @@ void Z180Cpu::reset_registers() {
 
     timers.reset();
     dma.reset();
-    dcntl = 0xF0;
+    dcntl = DCNTL_MWI | DCNTL_IWI;
     mwi = 3;
     io_wait = 4;
     il = 0;
-    itc = 0x01;
+    itc = ITC_ITE0;
     rcr = 0xC0;
     cbr = 0;
     bbr = 0;
@@ -81,26 +80,41 @@ void Z180Cpu::reset_registers() {
     update_page_offsets();
 }
 
+// The serial units at creation and at every reset. Channel 0's reset asks the board for its
+// carrier through serial_dcd.
+void Z180Cpu::reset_serial_units() {
+    for (int k = 0; k < 2; ++k) {
+        asci[k].index = k;
+        asci[k].handle = handle;
+        asci[k].reset();
+    }
+    csio.reset();
+}
+
 void Z8S180Cpu::reset_registers() {
     Z180Cpu::reset_registers();
     cmr = 0;
     ccr = 0;
 }
 
-// Steps 3-4: bookkeeping and the serial channels. In the fast step IOSTP is clear and no bit
-// time is due yet.
+// The step's bookkeeping and its serial channels. The fast step (Fast) knows that IOSTP is
+// clear and that neither a bit time nor a carrier poll is due; it only notes the clock total up
+// to which the channels' tick count is owed.
 template <bool Fast>
 [[gnu::always_inline]] inline void Z180Cpu::step_serial(Z180Handle *h) {
     h->steps += 1;
     h->step_pc = pc;
     const uint64_t now = h->cycles;
-    if (Fast || !(icr & 0x20)) {
-        // Channel 0 samples its carrier at every step (AsciChannel::poll_carrier; without a
-        // serial_dcd callback the carrier counts as present). The board's answer is mostly the
-        // same as the step before.
-        const int answer = serial_dcd_cb(user, 0);
-        if (answer != last_dcd) carrier_answer(answer);
-        if (!Fast && now >= serial_due) {
+    if (Fast) {
+        serial_now = now;
+    } else if (!(icr & ICR_IOSTP)) {
+        // Channel 0 samples its carrier at every step, unless the board has said until when the
+        // answer stands (z180_carrier_stable_until). The answer is mostly the same as before.
+        if (now >= dcd_due) {
+            const int answer = serial_dcd_cb(user, 0);
+            if (answer != last_dcd) carrier_answer(answer);
+        }
+        if (now >= serial_due) {
             serial_due_now(now);
         } else {
             serial_now = now;  // no bit time yet: the tick count is caught up when needed
@@ -111,8 +125,13 @@ template <bool Fast>
     }
 }
 
-// Step 5: the board's hook.
-[[gnu::always_inline]] inline void Z180Cpu::step_hook() { on_step_cb(user, static_cast<uint16_t>(pc)); }
+// The board's hook, at the steps it asked for (z180_step_hook_at). In the fast step the clock
+// total is below fast_until and so below hook_cycles: only the step number can be due.
+template <bool Fast>
+[[gnu::always_inline]] inline void Z180Cpu::step_hook(Z180Handle *h) {
+    if (h->steps >= hook_steps || (!Fast && h->cycles >= hook_cycles)) [[unlikely]]
+        on_step_cb(user, static_cast<uint16_t>(pc));
+}
 
 // The handlers of one map, indexed by the opcode byte.
 namespace {
@@ -137,74 +156,77 @@ template <int X> [[gnu::noinline]] int32_t Z180Cpu::dispatch_index_cb() {
     return cycles_index[0xCB] + cycles_index_cb[op3] + step_cycles;
 }
 
+// The four prefixes are entries of the unprefixed map like any other opcode, with no clocks
+// of their own there: their handlers fetch the next byte and run the handler it selects in
+// the second map, adding that map's clocks to step_cycles; a trap leaves its whole count there.
+// (The handlers add only to step_cycles, so the sum does not depend on the order.)
+
 // DD (X = 0, IX) and FD (X = 1, IY): the second byte selects the handler, or for DD CB d op and
-// FD CB d op the fourth. The clocks of the map's table are added to the wait states the handler
-// left in step_cycles; nothing reads step_cycles after the instruction, so the sum is not
-// stored back.
-template <int X>
-[[gnu::always_inline]] inline int32_t Z180Cpu::dispatch_index() {
+// FD CB d op the fourth.
+template <int X> void Z180Cpu::prefix_index() {
     const uint8_t op2 = fetch_opcode();
     const uint8_t kind = z180_index_defined[op2];
     if (kind != 1) [[unlikely]] {
-        if (kind == 2) return dispatch_index_cb<X>();
+        if (kind == 2) {
+            step_cycles = dispatch_index_cb<X>();
+            return;
+        }
         r += 1;
-        return trap(false);
+        step_cycles = trap(false);
+        return;
     }
     r += 1;
+    step_cycles += cycles_index[op2];
     handler_map(X ? MAP_FD : MAP_DD)[op2](*this);
-    return cycles_index[op2] + step_cycles;
 }
 
-// The prefixed maps: the byte after the prefix selects the handler. The prefix byte's own entry
-// in the unprefixed table is 0 (that is how dispatch() tells it), so only the second map's
-// clocks count.
-[[gnu::always_inline]] inline int32_t Z180Cpu::dispatch_prefixed(uint8_t op) {
-    switch (op) {
-    case 0xCB: {
-        const uint8_t op2 = fetch_opcode();
-        r += 1;
-        if ((op2 & 0xF8) == 0x30) [[unlikely]] return trap(false);
-        handler_map(MAP_CB)[op2](*this);
-        return cycles_cb[op2] + step_cycles;
+void Z180Cpu::prefix_cb() {
+    const uint8_t op2 = fetch_opcode();
+    r += 1;
+    if ((op2 & 0xF8) == 0x30) [[unlikely]] {
+        step_cycles = trap(false);
+        return;
     }
-    case 0xED: {
-        const uint8_t op2 = fetch_opcode();
-        r += 1;
-        if (!z180_ed_defined[op2]) [[unlikely]] return trap(false);
-        handler_map(MAP_ED)[op2](*this);
-        return cycles_ed[op2] + step_cycles;
-    }
-    case 0xDD: return dispatch_index<0>();
-    default: return dispatch_index<1>();  // 0xFD
-    }
+    step_cycles += cycles_cb[op2];
+    handler_map(MAP_CB)[op2](*this);
 }
 
-// An instruction whose first opcode byte op has been fetched.
+void Z180Cpu::prefix_ed() {
+    const uint8_t op2 = fetch_opcode();
+    r += 1;
+    if (!z180_ed_defined[op2]) [[unlikely]] {
+        step_cycles = trap(false);
+        return;
+    }
+    step_cycles += cycles_ed[op2];
+    handler_map(MAP_ED)[op2](*this);
+}
+
+template void Z180Cpu::prefix_index<0>();
+template void Z180Cpu::prefix_index<1>();
+
+// An instruction whose first opcode byte op has been fetched. The clock-table entry is added
+// to the wait states the handler left in step_cycles; nothing reads step_cycles after the
+// instruction, so the sum is not stored back.
 [[gnu::always_inline]] inline int32_t Z180Cpu::dispatch(uint8_t op) {
-    // Only the four prefixes have no clocks of their own in the unprefixed table.
     const int32_t clocks = cycles_base[op];
-    if (clocks == 0) [[unlikely]] return dispatch_prefixed(op);
     handler_map(MAP_BASE)[op](*this);
     return clocks + step_cycles;
 }
 
 int32_t Z180Cpu::execute(uint8_t op) { return dispatch(op); }
 
-// Step 7 for a running processor: one instruction from memory.
+// A running processor's instruction, from memory.
 [[gnu::always_inline]] inline int32_t Z180Cpu::step_instruction() {
-    const uint32_t at = pc;
     r += 1;
     step_cycles = 0;
-    const uint8_t op = fetch_opcode();
-    instr_pc = at;
-    return dispatch(op);
+    return dispatch(fetch_opcode());
 }
 
-// Steps 9-10, when dma_due(): one cycle-steal transfer after the instruction.
+// One cycle-steal transfer after the instruction, when dma_due(); channel 1 never transfers.
 int32_t Z180Cpu::step_dma() {
-    Z180Handle *h = handle;
-    int32_t f = dma.service0(6, h, mwi, irq_pending[7]);
-    irq_possible |= irq_pending[7];
+    int32_t f = dma.service0(6, dma_memory, mwi, irq_pending[7]);
+    schedule.irq_possible |= irq_pending[7];
     account(f);
     int32_t g = dma.service1();
     account(g);
@@ -218,35 +240,36 @@ int32_t Z180Cpu::step_in_full() {
     // A PRT request may have come due with the clocks accounted so far.
     if (h->cycles >= timer_due) sync_timers();
 
-    // 1-2: interrupt response. While channel 0 runs a burst only an NMI can get in.
-    bool burst = halt_state != 2 && dma.burst();
+    // The interrupt response. While channel 0 runs a burst only an NMI can get in.
+    const bool asleep = halt_state == HaltState::sleeping;
+    bool burst = !asleep && dma.burst();
     // With no NMI edge and no SLEEP to wake from, nothing can be taken unless interrupts are
     // enabled and some source may be requesting.
-    int32_t c = (nmi_edge | (iff1 & irq_possible) | (halt_state == 2)) ? check_interrupts(burst) : 0;
+    int32_t c = (nmi_edge | (iff1 & schedule.irq_possible) | asleep) ? check_interrupts(burst) : 0;
     account(c);
     ei_delay = 0;
-    if (burst && c > 0) burst = halt_state != 2 && dma.burst();
+    if (burst && c > 0) burst = halt_state != HaltState::sleeping && dma.burst();
 
     step_serial<false>(h);
-    step_hook();
+    step_hook<false>(h);
 
-    // 6: a burst step moves data instead of running an instruction.
+    // A burst step moves data instead of running an instruction.
     if (burst) {
         int32_t d = 0;
-        for (int n = 0; n < 16 && halt_state != 2 && dma.burst(); ++n)
-            d += dma.service0(0, h, mwi, irq_pending[7]);
-        irq_possible |= irq_pending[7];
+        for (int n = 0; n < 16 && halt_state != HaltState::sleeping && dma.burst(); ++n)
+            d += dma.service0(0, dma_memory, mwi, irq_pending[7]);
+        schedule.irq_possible |= irq_pending[7];
         account(d);
-        dma_recheck = 0;
+        schedule.dma_recheck = 0;
         return c + d;
     }
 
-    // 7-8: the instruction, or a halted step.
+    // The instruction: from the bus after a mode-0 acknowledge, none while halted.
     int32_t e;
     if (mode0_pending) {
         mode0_pending = 0;
         e = run_mode0_instruction();
-    } else if (halt_state != 0) {
+    } else if (halt_state != HaltState::running) {
         e = 3;
     } else {
         e = step_instruction();
@@ -254,28 +277,33 @@ int32_t Z180Cpu::step_in_full() {
     account(e);
 
     const int32_t f = dma_due() ? step_dma() : 0;
-    dma_recheck = 0;
+    schedule.dma_recheck = 0;
     return c + e + f;
 }
 
-// The first half of a step that differs from the fast one only by the serial channels' bit
-// time: nothing else is pending (fast_until was set), so step_in_full would find no interrupt
-// to take, no timer due, no DMA and no IOSTP before the instruction. The next fast_until is
-// known before the instruction, which, as in the fast step, clears it itself if it changes
-// anything that counts (and leaves a DMA transfer it starts to finish_step). The run loop goes
-// on with the hook and the instruction as in the fast step.
-void Z180Cpu::step_bit_time_serial(Z180Handle *h) {
+// The first half of a step that differs from the fast one only by a next-event time of the
+// serial channels, the carrier poll or the hook: nothing else is pending (fast_until was set),
+// so step_in_full would find no interrupt to take, no timer due, no DMA and no IOSTP before the
+// instruction. The next fast_until is known before the hook and the instruction, which, as in
+// the fast step, clear it themselves if they change anything that counts (and leave a DMA
+// transfer they start to finish_step). The run loop goes on with the instruction.
+void Z180Cpu::step_event(Z180Handle *h) {
     step_serial<false>(h);
-    fast_until = (iff1 & irq_possible) ? 0 : fast_limit();
+    schedule.fast_until = (iff1 & schedule.irq_possible) ? 0 : fast_limit();
+    step_hook<false>(h);
 }
 
-// Most steps find the processor running, no DMA, no IOSTP, nothing to take and no timer or
-// serial event due, which fast_until sums up; they go straight to the instruction. (ei_delay
-// is clear here: EI always sends the next step through step_in_full.) An instruction that
-// starts the DMA, halts or sets IOSTP clears fast_until, so that the loop finishes the step
-// (finish_step) and the next one goes through step_in_full.
-[[gnu::always_inline]] inline void Z180Cpu::step_fast_rest(Z180Handle *h) {
-    step_hook();
+// Most steps find the processor running, no DMA, no IOSTP, nothing to take and no timer,
+// serial, carrier or hook event due, which fast_until sums up; they go straight to the
+// instruction. (ei_delay is clear here: EI always sends the next step through step_in_full.)
+// An instruction that starts the DMA, halts or sets IOSTP clears fast_until, so that the loop
+// finishes the step (finish_step) and the next one goes through step_in_full.
+[[gnu::always_inline]] inline void Z180Cpu::step_fast(Z180Handle *h) {
+    step_serial<true>(h);
+    step_hook<true>(h);
+}
+
+[[gnu::always_inline]] inline void Z180Cpu::step_rest(Z180Handle *h) {
     // at least the 3 clocks of the shortest opcode
     h->cycles += static_cast<uint32_t>(step_instruction());
 }
@@ -284,36 +312,59 @@ void Z180Cpu::carrier_answer(int answer) {
     last_dcd = answer;
     const int32_t carrier = answer != 0;
     if (carrier != asci[0].carrier) {
+        // The carrier decides whether channel 0 can receive, and so whether it is idle: the bit
+        // times it owes up to the last step ran with the old carrier.
+        catch_up_channel(0);
         asci[0].carrier = carrier;
+        update_serial_due();
         attention();
     }
 }
 
+// Bit times a channel still owes (serial_now) under its present settings, before they change.
+// Inside the channel's own count() the settings change between its bit times, as they should.
+void Z180Cpu::catch_up_channel(int k) {
+    if (serial_now != kNever && !asci[k].counting) asci[k].count(serial_now);
+}
+
 void Z180Cpu::update_slow_path() {
-    slow_path = static_cast<uint8_t>(halt_state | mode0_pending | nmi_edge | (icr & 0x20) |
+    schedule.slow_path = static_cast<uint8_t>((halt_state != HaltState::running) | mode0_pending | nmi_edge |
+                                     (icr & ICR_IOSTP) |
                                      (dma.channel0_on() ? 1 : 0));
+}
+
+void Z180Cpu::check_schedule() const {
+    if (schedule.slow_path || schedule.dma_recheck || (iff1 & schedule.irq_possible) || ei_delay)
+        assert(schedule.fast_until == 0);
+    assert(schedule.fast_until <= fast_limit());
+    // slow_path stands for exactly these states; a stale one would let a halted processor or
+    // an enabled DMA channel run fast steps.
+    const bool slow = halt_state != HaltState::running || mode0_pending || nmi_edge ||
+                      (icr & ICR_IOSTP) || dma.channel0_on();
+    assert(!slow || schedule.fast_until == 0);
+    (void)slow;
 }
 
 void Z180Cpu::update_fast_until() {
     update_slow_path();
-    if (slow_path | (iff1 & irq_possible) | ei_delay) fast_until = 0;
-    else fast_until = fast_limit();
+    if (schedule.slow_path | (iff1 & schedule.irq_possible) | ei_delay) schedule.fast_until = 0;
+    else schedule.fast_until = fast_limit();
 }
 
 // The clocks accounted since timer_base go into the prescaler, unless IOSTP stops them.
 void Z180Cpu::feed_timers() {
     const uint64_t now = handle->cycles;
-    if (!(icr & 0x20) && now != timer_base) {
+    if (!(icr & ICR_IOSTP) && now != timer_base) {
         const uint8_t before = timers.tcr;
         timers.advance(now - timer_base);
-        if (timers.tcr != before) irq_possible = 1;
+        if (timers.tcr != before) schedule.irq_possible = 1;
     }
     timer_base = now;
 }
 
 void Z180Cpu::update_timer_due() {
     // While IOSTP is set the timers stand still; only a register write can clear it.
-    const uint64_t wait = (icr & 0x20) ? kNever : timers.clocks_to_request();
+    const uint64_t wait = (icr & ICR_IOSTP) ? kNever : timers.clocks_to_request();
     timer_due = wait == kNever ? kNever : timer_base + wait;
 }
 
@@ -330,19 +381,16 @@ void Z180Cpu::update_serial_due() {
 // A bit time of one channel or both has come. A channel whose bit time has not come would only
 // count ticks: like in the fast step, that waits until someone looks (serial_now).
 void Z180Cpu::serial_due_now(uint64_t now) {
-    uint64_t due = kNever;
     for (AsciChannel &a : asci) {
-        uint64_t t = a.next_bit_time();
-        if (now >= t) {
+        if (now >= a.next_bit_time()) {
             a.count(now);
             // The bit times may have raised this channel's request, and no other.
-            if (a.request()) irq_possible = 1;
-            t = a.next_bit_time();
+            if (a.request()) schedule.irq_possible = 1;
         }
-        if (t < due) due = t;
     }
     serial_now = now;
-    serial_due = due;
+    // After both: the board may have changed either channel's input from its callbacks.
+    update_serial_due();
 }
 
 // The on-chip units as they would be had they run clock by clock up to now.
@@ -357,7 +405,7 @@ void Z180Cpu::units_up_to_date() {
 
 // After a register access: any unit may have new settings, and any source may request.
 void Z180Cpu::units_changed() {
-    dma_recheck = 1;
+    schedule.dma_recheck = 1;
     update_timer_due();
     update_serial_due();
     update_slow_path();
@@ -373,9 +421,9 @@ void Z180Cpu::enter() {
     update_serial_due();
     last_dcd = asci[0].carrier;  // 0 or 1, as carrier_answer leaves it
     update_page_offsets();
-    irq_possible = 1;
-    fast_until = 0;  // the first step takes step_in_full and finds out
-    dma_recheck = 0;
+    schedule.irq_possible = 1;
+    schedule.fast_until = 0;  // the first step takes step_in_full and finds out
+    schedule.dma_recheck = 0;
 }
 
 void Z180Cpu::leave() { units_up_to_date(); }
@@ -412,17 +460,17 @@ void z180_free(Z180Handle *h) {
 void z180_reset(Z180Handle *h) {
     Z8S180Cpu *cpu = h->processor;
     cpu->reset_registers();
-    for (int k = 0; k < 2; ++k) {
-        cpu->asci[k].index = k;
-        cpu->asci[k].handle = h;
-        cpu->asci[k].reset();
-    }
-    cpu->csio.reset();
+    cpu->reset_serial_units();
     cpu->mode0_pending = 0;
     cpu->set_capture(0);
     h->cycles = 0;
     h->steps = 0;
     h->step_pc = 0;
+    // What the board declared about its hook and carrier was in terms of the old totals. Without
+    // an on_step or serial_dcd callback there is nothing to call.
+    cpu->hook_cycles = Z180Cpu::kNever;
+    cpu->hook_steps = h->config.on_step ? 0 : Z180Cpu::kNever;
+    cpu->dcd_due = h->config.serial_dcd ? 0 : Z180Cpu::kNever;
     for (int k = 0; k < 3; ++k) cpu->int_line[k] = h->line[k] != 0;
     cpu->nmi_level = h->line[3] != 0;
     cpu->nmi_edge = 0;
@@ -445,22 +493,26 @@ uint64_t z180_run(Z180Handle *h, uint64_t target) {
     cpu->run_end = target > Z180Cpu::kNever - start ? Z180Cpu::kNever : start + target;
     cpu->enter();
     for (;;) {
+#ifndef NDEBUG
+        cpu->check_schedule();
+#endif
         // fast_until is at most run_end, so the end of the run is only looked for here.
-        if (h->cycles >= cpu->fast_until) {
-            if (cpu->dma_recheck) [[unlikely]] cpu->finish_step();
+        if (h->cycles >= cpu->schedule.fast_until) {
+            if (cpu->schedule.dma_recheck) [[unlikely]] cpu->finish_step();
             if (h->cycles - start >= target) break;
-            // With fast_until set and no timer due, only a serial bit time has come.
-            if (cpu->fast_until != 0 && h->cycles < cpu->timer_due) {
-                cpu->step_bit_time_serial(h);
+            // With fast_until set and no timer due, a serial bit time, the carrier poll or the
+            // hook has come.
+            if (cpu->schedule.fast_until != 0 && h->cycles < cpu->timer_due) {
+                cpu->step_event(h);
             } else {
                 cpu->step_in_full();
                 cpu->update_fast_until();
                 continue;
             }
         } else {
-            cpu->step_serial<true>(h);
+            cpu->step_fast(h);
         }
-        cpu->step_fast_rest(h);
+        cpu->step_rest(h);
     }
     cpu->run_end = Z180Cpu::kNever;
     cpu->leave();
@@ -483,4 +535,45 @@ void z180_set_line(Z180Handle *h, int line, int level) {
 }
 
 uint64_t z180_cycles(const Z180Handle *h) { return h->cycles; }
+
+int z180_map_memory(Z180Handle *h, uint32_t first_page, uint32_t count, uint8_t *base,
+                    int writes_ignored) {
+    if (first_page > Z180_PAGES || count > Z180_PAGES - first_page) return -1;
+    Z8S180Cpu *cpu = h->processor;
+    for (uint32_t k = 0; k < count; ++k) {
+        Z180Cpu::PlainPage &pg = cpu->plain[first_page + k];
+        pg.base = base ? base + k * Z180_PAGE_BYTES : nullptr;
+        pg.writes_ignored = base && writes_ignored;
+    }
+    cpu->update_page_offsets();
+    return 0;
+}
 uint64_t z180_steps(const Z180Handle *h) { return h->steps; }
+
+// A next-event time moved earlier. (From a callback in the middle of a step this holds for the
+// steps after it, which is all the declarations promise.)
+void Z180Cpu::event_at(uint64_t t) { schedule.event_at(t); }
+
+void z180_step_hook_at(Z180Handle *h, uint64_t cycles, uint64_t steps) {
+    Z8S180Cpu *cpu = h->processor;
+    cpu->hook_cycles = cycles;
+    cpu->hook_steps = steps;
+    cpu->event_at(cycles);
+}
+
+void z180_carrier_stable_until(Z180Handle *h, uint64_t cycles) {
+    Z8S180Cpu *cpu = h->processor;
+    cpu->dcd_due = cycles;
+    cpu->event_at(cycles);
+}
+
+void z180_serial_input(Z180Handle *h, int channel, int available) {
+    if (channel < 0 || channel > 1) return;
+    Z8S180Cpu *cpu = h->processor;
+    const uint8_t now_available = available != 0;
+    if (cpu->asci[channel].input_available == now_available) return;
+    cpu->catch_up_channel(channel);
+    cpu->asci[channel].input_available = now_available;
+    cpu->update_serial_due();
+    cpu->event_at(cpu->serial_due);
+}

@@ -36,6 +36,47 @@
 
 class Z180Cpu;
 
+// Whether the run loop's next step may take the fast path: the processor running, no DMA, no
+// IOSTP, nothing to take and no unit, carrier or hook event due, which fast_until sums up as a
+// clock total. Its four fields keep these invariants between two steps (checked by
+// Z180Cpu::check_schedule in debug builds):
+// - slow_path set, dma_recheck set, or an interrupt that may be taken (IFF1 with irq_possible,
+//   or the EI delay) all mean fast_until 0, the next step looks at everything;
+// - otherwise fast_until is at most the earliest next-event time (Z180Cpu::fast_limit).
+// Anything that may change what the step has to do lowers fast_until (attention, go_slow,
+// event_at); only the run loop raises it again, after looking.
+struct StepSchedule {
+    // 0 when the next step has to look at everything, else the clock total below which a step
+    // needs nothing but the instruction (and the hook at its step number).
+    uint64_t fast_until = 0;
+    // Set while the step needs more than an instruction from memory: halted or sleeping, an
+    // NMI edge or a mode-0 instruction pending, DMA channel 0 enabled (DME and DE0), or IOSTP.
+    uint8_t slow_path = 0;
+    // Clear only while no interrupt source requests and no request latch is set. Whatever can
+    // raise a request sets it (attention()); the interrupt check clears it when it finds nothing.
+    uint8_t irq_possible = 1;
+    // Set when an instruction touched an on-chip register (Z180Cpu::units_changed) and so may
+    // have started DMA channel 0, whose first cycle-steal transfer then belongs to the end of
+    // the same step. The steps of the run loop leave that check to the loop (finish_step): the
+    // register access also cleared fast_until, so the loop looks before anything else happens.
+    uint8_t dma_recheck = 0;
+
+    // Something that may raise an interrupt request or change what the step has to do has
+    // happened: the next step goes through step_in_full and looks.
+    void attention() {
+        irq_possible = 1;
+        fast_until = 0;
+    }
+    void go_slow() {
+        slow_path = 1;
+        fast_until = 0;
+    }
+    // A next-event time that may have moved earlier: fast_until must not lie beyond it.
+    void event_at(uint64_t t) {
+        if (t < fast_until) fast_until = t;
+    }
+};
+
 // One instruction handler. Handlers take nothing and return nothing: they report their clocks by
 // adding to step_cycles, and the dispatcher adds the clock-table entry.
 using OpHandler = void (Z180Cpu::*)();
@@ -43,6 +84,26 @@ using OpHandler = void (Z180Cpu::*)();
 // through a member-function pointer must first test whether it names a virtual function and
 // adjust the object pointer; this form is one indirect call.
 using OpRunner = void (*)(Z180Cpu &);
+
+// On-chip register addresses of the system registers (the units' own are in their headers);
+// CMR and CCR exist on the Z8S180 only.
+enum : uint8_t {
+    CMR = 0x1E, CCR = 0x1F, DCNTL = 0x32, IL = 0x33, ITC = 0x34, RCR = 0x36, CBR = 0x38,
+    BBR = 0x39, CBAR = 0x3A, OMCR = 0x3E, ICR = 0x3F,
+};
+// DCNTL: memory wait states MWI (bits 7-6), I/O wait states IWI (bits 5-4); the DMA request
+// and channel-1 bits below them are stored only.
+enum : uint8_t { DCNTL_MWI = 0xC0, DCNTL_MWI_SHIFT = 6, DCNTL_IWI = 0x30, DCNTL_IWI_SHIFT = 4 };
+// ITC: TRAP, UFO (the trap came at the third opcode byte), the enables of INT2, INT1 and INT0.
+enum : uint8_t { ITC_TRAP = 0x80, ITC_UFO = 0x40, ITC_ITE2 = 0x04, ITC_ITE1 = 0x02, ITC_ITE0 = 0x01 };
+// ICR: the I/O base (bits 7-6) and IOSTP, which stops the ASCI, the PRT and the CSI/O.
+enum : uint8_t { ICR_IOA = 0xC0, ICR_IOSTP = 0x20 };
+// IL: the vector's bits 7-5.
+enum : uint8_t { IL_IL = 0xE0 };
+
+// What stops the processor between instructions: HALT until an interrupt or reset, SLP until
+// any request.
+enum class HaltState : uint8_t { running = 0, halted = 1, sleeping = 2 };
 
 // Flag bits of F.
 enum : uint8_t {
@@ -81,6 +142,7 @@ public:
     Z180Cpu &operator=(const Z180Cpu &) = delete;
 
     virtual void reset_registers();
+    void reset_serial_units();
     virtual uint8_t read_internal(uint8_t reg);
     virtual void write_internal(uint8_t reg, uint8_t v);
 
@@ -88,46 +150,50 @@ public:
     bool build_flag_tables();
 
     // The parts of a step (h is this processor's handle), defined with the run loop in cpu.cpp:
-    // step_in_full for every state of the processor; below fast_until the fast step, the
-    // carrier poll (step_serial<true>) and then step_fast_rest; at a serial bit time with
-    // nothing else pending, step_bit_time_serial and then step_fast_rest.
+    // step_in_full for every state of the processor; below fast_until step_fast and then
+    // step_rest (the instruction); at a serial bit time, carrier poll or hook time with
+    // nothing else pending, step_event and then step_rest.
     template <bool Fast> inline void step_serial(Z180Handle *h);
-    inline void step_hook();
-    inline void step_fast_rest(Z180Handle *h);
+    template <bool Fast> inline void step_hook(Z180Handle *h);
+    inline void step_fast(Z180Handle *h);
+    inline void step_rest(Z180Handle *h);
     int32_t step_in_full();
-    void step_bit_time_serial(Z180Handle *h);
+    void step_event(Z180Handle *h);
     inline int32_t step_instruction();
     int32_t step_dma();
     // A cycle-steal transfer follows the instruction: channel 0 on, not in burst mode, not
     // asleep. (A channel 0 that is off does not transfer, and channel 1 never does.)
-    bool dma_due() const { return halt_state != 2 && dma.channel0_on() && !(dma.dmode & 0x02); }
-    // HALT (1) and SLP (2) stop the processor until an interrupt or a wake-up.
-    void halt(uint8_t how) {
-        halt_state = how;
-        slow_path = 1;
-        fast_until = 0;
+    bool dma_due() const {
+        return halt_state != HaltState::sleeping && dma.channel0_on() && !(dma.dmode & DMODE_MMOD);
     }
-    // Recomputes slow_path from the states it stands for.
+    // HALT and SLP stop the processor until an interrupt or a wake-up.
+    void halt(HaltState how) {
+        halt_state = how;
+        schedule.go_slow();
+    }
+    // Recomputes schedule.slow_path from the states it stands for.
     void update_slow_path();
-    // Recomputes fast_until (and slow_path) after a full step of the run loop.
+    // Recomputes schedule.fast_until (and slow_path) after a full step of the run loop.
     void update_fast_until();
+    // The schedule's invariants against the processor's state, between two steps of the run
+    // loop; nothing in release builds.
+    void check_schedule() const;
     // Something that may raise an interrupt request or change what the step has to do has
     // happened: the next step goes through step_in_full and looks.
-    void attention() {
-        irq_possible = 1;
-        fast_until = 0;
-    }
-    // Steps 9-10 of a run-loop step that left them to the loop (see dma_recheck).
+    void attention() { schedule.attention(); }
+    // The end of a run-loop step whose instruction may have started DMA (see dma_recheck).
     void finish_step() {
-        dma_recheck = 0;
+        schedule.dma_recheck = 0;
         if (dma_due()) step_dma();
     }
     // Runs one instruction whose first opcode byte op has been fetched; returns its clocks.
     int32_t execute(uint8_t op);
-    // Its body, in line in the step (cpu.cpp); dispatch_prefixed takes the four prefix bytes.
+    // Its body, in line in the step (cpu.cpp). The prefix bytes' handlers are prefix_cb,
+    // prefix_ed and prefix_index, which take the rest of the instruction.
     inline int32_t dispatch(uint8_t op);
-    inline int32_t dispatch_prefixed(uint8_t op);
-    template <int X> inline int32_t dispatch_index();
+    void prefix_cb();
+    void prefix_ed();
+    template <int X> void prefix_index();
     template <int X> int32_t dispatch_index_cb();
 
     // Interrupt controller.
@@ -143,7 +209,7 @@ public:
     void rebuild_page_table();
     uint8_t port_in(uint16_t port);
     void port_out(uint16_t port, uint8_t v);
-    bool on_chip(uint16_t port) const { return ((port ^ icr) & 0xFFC0) == 0; }
+    bool on_chip(uint16_t port) const { return ((port ^ icr) & (0xFF00 | ICR_IOA)) == 0; }
 
     // Logical to physical: the page's base plus the offset in the page. Only the low 16 bits
     // of a logical address count.
@@ -161,45 +227,91 @@ public:
         if (pc > 0xFFFF) __builtin_unreachable();
         return pc;
     }
+    // A page the board declared plain memory (z180_map_memory) is read and written in place
+    // through the logical page tables below; any other access goes through the callbacks.
+    // A table entry is the host address of the page's bytes less the page's logical start, so
+    // that the logical address indexes it directly (as page_offset does for phys()); 0 stands
+    // for "through the callbacks", which no host page can be mistaken for, since none lies
+    // within 64 KB of address zero.
+    template <typename T> [[gnu::always_inline]] static T *in_place(uintptr_t base, uint32_t la) {
+        return reinterpret_cast<T *>(base + la);
+    }
+    [[gnu::always_inline]] uint8_t code_at(uint32_t a, uint8_t (*src)(void *, uint32_t)) {
+        const uint32_t la = a & 0xFFFF;
+        if (const uintptr_t p = code_page[la >> 12]) [[likely]] return *in_place<const uint8_t>(p, la);
+        return static_cast<uint8_t>(src(fetch_user, phys(static_cast<uint16_t>(la))));
+    }
+    [[gnu::always_inline]] uint8_t data_at(uint32_t a) {
+        const uint32_t la = a & 0xFFFF;
+        if (const uintptr_t p = read_page[la >> 12]) [[likely]] return *in_place<const uint8_t>(p, la);
+        return static_cast<uint8_t>(mem_read_cb(user, phys(static_cast<uint16_t>(la))));
+    }
+    [[gnu::always_inline]] void store_at(uint32_t a, uint8_t v) {
+        const uint32_t la = a & 0xFFFF;
+        if (const uintptr_t p = write_page[la >> 12]) [[likely]] {
+            *in_place<uint8_t>(p, la) = v;
+            return;
+        }
+        mem_write_cb(user, phys(static_cast<uint16_t>(la)), v);
+    }
     [[gnu::always_inline]] uint8_t fetch_opcode() {
         step_cycles += mwi;
         uint32_t a = pc16();
         pc = (pc + 1) & 0xFFFF;
-        return static_cast<uint8_t>(fetch_src(fetch_user, phys(static_cast<uint16_t>(a))));
+        return code_at(a, fetch_src);
     }
     [[gnu::always_inline]] uint8_t fetch_byte() {
         step_cycles += mwi;
         uint32_t a = pc16();
         pc = (pc + 1) & 0xFFFF;
-        return static_cast<uint8_t>(operand_src(fetch_user, phys(static_cast<uint16_t>(a))));
+        return code_at(a, operand_src);
     }
     [[gnu::always_inline]] uint16_t fetch_word() {
         step_cycles += 2 * mwi;
         const uint32_t a = pc16();
         pc = (pc + 2) & 0xFFFF;
-        const uint8_t lo = static_cast<uint8_t>(operand_src(fetch_user, phys(static_cast<uint16_t>(a))));
-        const uint8_t hi = static_cast<uint8_t>(operand_src(fetch_user, phys(static_cast<uint16_t>(a + 1))));
+        const uint8_t lo = code_at(a, operand_src);
+        const uint8_t hi = code_at(a + 1, operand_src);
         return static_cast<uint16_t>(lo | (hi << 8));
     }
     [[gnu::always_inline]] uint8_t read_byte(uint32_t a) {
         step_cycles += mwi;
-        return static_cast<uint8_t>(mem_read_cb(user, phys(static_cast<uint16_t>(a))));
+        return data_at(a);
     }
     [[gnu::always_inline]] uint16_t read_word(uint32_t a) {
         step_cycles += 2 * mwi;
-        const uint8_t lo = static_cast<uint8_t>(mem_read_cb(user, phys(static_cast<uint16_t>(a))));
-        const uint8_t hi = static_cast<uint8_t>(mem_read_cb(user, phys(static_cast<uint16_t>(a + 1))));
+        const uint8_t lo = data_at(a);
+        const uint8_t hi = data_at(a + 1);
         return static_cast<uint16_t>(lo | (hi << 8));
     }
     [[gnu::always_inline]] void write_byte(uint32_t a, uint8_t v) {
         step_cycles += mwi;
-        mem_write_cb(user, phys(static_cast<uint16_t>(a)), v);
+        store_at(a, v);
     }
     [[gnu::always_inline]] void write_word(uint32_t a, uint32_t v) {
         step_cycles += 2 * mwi;
-        mem_write_cb(user, phys(static_cast<uint16_t>(a)), static_cast<uint8_t>(v));
-        mem_write_cb(user, phys(static_cast<uint16_t>(a + 1)), static_cast<uint8_t>(v >> 8));
+        store_at(a, static_cast<uint8_t>(v));
+        store_at(a + 1, static_cast<uint8_t>(v >> 8));
     }
+    // A physical address as the DMA reaches it: no MMU, no wait states.
+    uint8_t phys_read(uint32_t pa) {
+        const PlainPage &pg = plain[(pa >> 12) & 0xFF];
+        if (pg.base) return pg.base[pa & 0xFFF];
+        return static_cast<uint8_t>(mem_read_cb(user, pa));
+    }
+    void phys_write(uint32_t pa, uint8_t v) {
+        const PlainPage &pg = plain[(pa >> 12) & 0xFF];
+        if (pg.base) {
+            if (!pg.writes_ignored) pg.base[pa & 0xFFF] = v;
+            return;
+        }
+        mem_write_cb(user, pa, v);
+    }
+    // Declared plain memory, by physical page (z180_map_memory).
+    struct PlainPage {
+        uint8_t *base;
+        uint8_t writes_ignored;
+    };
     uint8_t ack_byte();
     // Starts (active = 1) or ends (0) taking fetched bytes from the acknowledge.
     void set_capture(uint32_t active);
@@ -219,13 +331,14 @@ public:
     // - Serial channels: at serial_due, the first bit time of either channel, they run as
     //   usual. A step before that only notes its clock total in serial_now; their tick count
     //   is caught up to it (count() runs no bit time that early) when the firmware touches an
-    //   on-chip register or the call returns.
-    // - Interrupts: irq_possible is clear only while no source requests and no request latch
-    //   is set. Whatever can raise a request sets it (attention()); the interrupt check clears
-    //   it when it finds nothing.
-    // - fast_until sums it up: below it a step needs nothing but the carrier poll, the hook and
-    //   the instruction (step); from it on the step takes step_in_full, after which the
-    //   next fast_until is computed.
+    //   on-chip register, when something that decides whether a channel is idle changes (the
+    //   carrier, the board's serial input) or the call returns. An idle channel has no bit time.
+    // - The board's hook and carrier poll: at the step number hook_steps, and from the clock
+    //   totals hook_cycles and dcd_due, as the board declared them.
+    // - Interrupts: schedule.irq_possible (see StepSchedule).
+    // - schedule.fast_until sums it up: below it a step needs nothing but the hook at its step
+    //   number and the instruction (step_fast); from it on the step takes step_event or
+    //   step_in_full, after which the next fast_until is computed.
     // The public calls run enter() on the way in, since the caller may have changed any field,
     // and leave() on the way out, so that between calls the fields read as if everything had
     // run clock by clock.
@@ -234,6 +347,8 @@ public:
     void feed_timers();
     void update_timer_due();
     void serial_due_now(uint64_t now);
+    void catch_up_channel(int k);
+    void event_at(uint64_t t);
     void update_serial_due();
     void units_up_to_date();
     void units_changed();
@@ -250,13 +365,12 @@ public:
     uint32_t int_trapped = 0;
     AckCapture ack_capture{};
     uint32_t mode0_pending = 0;
-    uint32_t instr_pc = 0;
     uint32_t pc = 0, sp = 0, af = 0x0040, bc = 0, de = 0, hl = 0, ix = 0xFFFF, iy = 0xFFFF;
     uint32_t af_alt = 0, bc_alt = 0, de_alt = 0, hl_alt = 0;
     uint8_t r = 0;
     uint8_t r7 = 0;
     uint8_t iff1 = 0, iff2 = 0;
-    uint8_t halt_state = 0;
+    HaltState halt_state = HaltState::running;
     uint8_t im = 0;
     uint8_t i = 0;
     PrtTimers timers;
@@ -265,20 +379,22 @@ public:
             omcr = 0xE0, icr = 0;
     uint32_t page_base[16] = {};
     uint32_t page_offset[16] = {};  // page_base[p] - p * 0x1000 (modulo 2^32), for phys()
+    PlainPage plain[Z180_PAGES] = {};
+    // Per logical page, derived from the MMU and the plain pages (update_page_offsets): where
+    // reads, writes and fetches of the page go in host memory (see in_place), 0 for the
+    // callbacks. A page
+    // whose writes are ignored writes into write_sink; no fetch is direct while an acknowledge
+    // is captured.
+    uintptr_t read_page[16] = {};
+    uintptr_t write_page[16] = {};
+    uintptr_t code_page[16] = {};
+    uint8_t write_sink[Z180_PAGE_BYTES];
+    DmaMemory dma_memory{};
     uint8_t nmi_level = 0, nmi_edge = 0;
     uint8_t int_line[3] = {0, 0, 0};
     uint8_t irq_pending[12] = {};
     uint8_t ei_delay = 0;
-    uint8_t irq_possible = 1;
-    // Set while the step needs more than an instruction from memory: halted or sleeping, an
-    // NMI edge or a mode-0 instruction pending, DMA channel 0 enabled (DME and DE0), or IOSTP.
-    // Whenever it is set, fast_until is 0.
-    uint8_t slow_path = 0;
-    // Set when an instruction touched an on-chip register (units_changed) and so may have
-    // started DMA channel 0, whose first cycle-steal transfer then belongs to the end of the
-    // same step. The steps of the run loop leave that check to the loop (finish_step): the
-    // register access also cleared fast_until, so the loop looks before anything else happens.
-    uint8_t dma_recheck = 0;
+    StepSchedule schedule;
     uint32_t ddcb_ea = 0;
     int32_t step_cycles = 0;
     const uint8_t *cycles_base = z180_cycles_base;
@@ -302,16 +418,22 @@ public:
     uint64_t timer_base = 0;
     uint64_t timer_due = 0;
     uint64_t serial_due = 0;
-    // 0 when the next step has to look at everything, else the earliest of timer_due,
-    // serial_due and run_end.
-    uint64_t fast_until = 0;
     // The clock total at which the z180_run call in progress reaches its target (kNever when it
-    // cannot overflow, and outside a run): folding it into fast_until leaves the fast step a
-    // single comparison.
+    // cannot overflow, and outside a run): folding it into schedule.fast_until leaves the fast
+    // step a single comparison.
     uint64_t run_end = kNever;
+    // What the board declared (z180_step_hook_at, z180_carrier_stable_until): the clock total
+    // and step number from which on_step is next needed, and the clock total from which
+    // serial_dcd is asked again. Without a declaration on_step runs at every step (hook_steps
+    // 0) and serial_dcd is asked at every step (dcd_due 0); without the callback, never.
+    uint64_t hook_cycles = kNever;
+    uint64_t hook_steps = 0;
+    uint64_t dcd_due = 0;
     uint64_t fast_limit() const {
-        const uint64_t t = timer_due < serial_due ? timer_due : serial_due;
-        return t < run_end ? t : run_end;
+        uint64_t t = timer_due < serial_due ? timer_due : serial_due;
+        if (run_end < t) t = run_end;
+        if (hook_cycles < t) t = hook_cycles;
+        return dcd_due < t ? dcd_due : t;
     }
     // The clock total up to which the serial channels' tick count still has to be caught up;
     // kNever when it is up to date.

@@ -7,15 +7,20 @@
 
 #include <cstdint>
 
+// On-chip register addresses.
+enum : uint8_t { CNTR = 0x0A, TRDR = 0x0B };
+// CNTR bits: end flag, end interrupt enable, receive and transmit enable, speed select (2-0).
+enum : uint8_t { CNTR_EF = 0x80, CNTR_EIE = 0x40, CNTR_RE = 0x20, CNTR_TE = 0x10, CNTR_SS = 0x07 };
+
 struct CsioPort {
-    uint8_t cntr = 0x07;
+    uint8_t cntr = CNTR_SS;
     uint8_t trdr = 0;
 
-    void reset() { cntr = 0x07; trdr = 0; }
+    void reset() { cntr = CNTR_SS; trdr = 0; }
     uint8_t read_cntr() const { return cntr; }
-    void write_cntr(uint8_t v) { cntr = static_cast<uint8_t>((cntr & 0x80) | (v & 0x7F)); }
-    uint8_t read_trdr() { cntr &= 0x7F; return trdr; }
-    void write_trdr(uint8_t v) { cntr &= 0x7F; trdr = v; }
+    void write_cntr(uint8_t v) { cntr = static_cast<uint8_t>((cntr & CNTR_EF) | (v & ~CNTR_EF)); }
+    uint8_t read_trdr() { cntr &= static_cast<uint8_t>(~CNTR_EF); return trdr; }
+    void write_trdr(uint8_t v) { cntr &= static_cast<uint8_t>(~CNTR_EF); trdr = v; }
     // CSI/O interrupt request: EF and EIE both set.
-    bool request() const { return (cntr & 0xC0) == 0xC0; }
+    bool request() const { return (cntr & (CNTR_EF | CNTR_EIE)) == (CNTR_EF | CNTR_EIE); }
 };

@@ -24,14 +24,14 @@ constexpr int z80_length(uint8_t op) {
 
 void Z180Cpu::leave_halt() {
     // HALT leaves PC on its opcode and SLP on the ED of ED 76: step past the instruction.
-    if (halt_state == 1) pc = (pc + 1) & 0xFFFF;
-    else if (halt_state == 2) pc = (pc + 2) & 0xFFFF;
-    halt_state = 0;
+    if (halt_state == HaltState::halted) pc = (pc + 1) & 0xFFFF;
+    else if (halt_state == HaltState::sleeping) pc = (pc + 2) & 0xFFFF;
+    halt_state = HaltState::running;
 }
 
 bool Z180Cpu::request_present() const {
-    if ((int_line[0] && (itc & 0x01)) || (int_line[1] && (itc & 0x02)) ||
-        (int_line[2] && (itc & 0x04)))
+    if ((int_line[0] && (itc & ITC_ITE0)) || (int_line[1] && (itc & ITC_ITE1)) ||
+        (int_line[2] && (itc & ITC_ITE2)))
         return true;
     if (timers.request(0) || timers.request(1) || irq_pending[7] || irq_pending[8] ||
         csio.request())
@@ -54,11 +54,11 @@ int32_t Z180Cpu::check_interrupts(bool burst) {
     if (!iff1) {
         // A sleeping processor wakes on any request even with interrupts disabled, and simply
         // continues after the SLP. A HALT with interrupts disabled waits for NMI or reset.
-        if (halt_state == 2 && request_present()) leave_halt();
+        if (halt_state == HaltState::sleeping && request_present()) leave_halt();
         return 0;
     }
     if (ei_delay) return 0;
-    if (im == 0 && int_line[0] && (itc & 0x01)) {
+    if (im == 0 && int_line[0] && (itc & ITC_ITE0)) {
         leave_halt();
         mode0_pending = 1;
         iff1 = iff2 = 0;
@@ -70,9 +70,9 @@ int32_t Z180Cpu::check_interrupts(bool burst) {
 int32_t Z180Cpu::accept_maskable() {
     // External requests are latched and stay latched after the line falls; the on-chip ones
     // follow their flag bits.
-    if (int_line[0] && (itc & 0x01)) irq_pending[2] = 1;
-    if (int_line[1] && (itc & 0x02)) irq_pending[3] = 1;
-    if (int_line[2] && (itc & 0x04)) irq_pending[4] = 1;
+    if (int_line[0] && (itc & ITC_ITE0)) irq_pending[2] = 1;
+    if (int_line[1] && (itc & ITC_ITE1)) irq_pending[3] = 1;
+    if (int_line[2] && (itc & ITC_ITE2)) irq_pending[4] = 1;
     irq_pending[5] = timers.request(0);
     irq_pending[6] = timers.request(1);
     irq_pending[9] = csio.request();
@@ -87,7 +87,7 @@ int32_t Z180Cpu::accept_maskable() {
     }
     // Nothing requests and nothing is latched: the step need not look again until a source
     // changes.
-    irq_possible = 0;
+    schedule.irq_possible = 0;
     return 0;
 }
 
@@ -109,7 +109,7 @@ int32_t Z180Cpu::accept_interrupt(int k) {
         return cycles_base[0xFF] - cycles_extra[0xFF];
     }
     uint32_t vector = (static_cast<uint32_t>(i) << 8) |
-                      (((il & 0xE0u) + 2u * static_cast<uint32_t>(k) - 6u) & 0xFF);
+                      (((il & IL_IL) + 2u * static_cast<uint32_t>(k) - 6u) & 0xFF);
     push(pc);
     pc = read_word(vector);
     return cycles_base[0xCD];
@@ -144,7 +144,7 @@ int32_t Z180Cpu::run_mode0_instruction() {
 }
 
 int32_t Z180Cpu::trap(bool third) {
-    itc = static_cast<uint8_t>((itc & 0x3F) | 0x80 | (third ? 0x40 : 0x00));
+    itc = static_cast<uint8_t>((itc & ~(ITC_TRAP | ITC_UFO)) | ITC_TRAP | (third ? ITC_UFO : 0));
     uint32_t ret;
     if (ack_capture.active) {
         ret = int_saved_pc;

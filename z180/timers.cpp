@@ -2,9 +2,9 @@
 
 namespace {
 
-constexpr uint8_t kTif[2] = {0x40, 0x80};
-constexpr uint8_t kTie[2] = {0x10, 0x20};
-constexpr uint8_t kTde[2] = {0x01, 0x02};
+constexpr uint8_t kTif[2] = {TCR_TIF0, TCR_TIF1};
+constexpr uint8_t kTie[2] = {TCR_TIE0, TCR_TIE1};
+constexpr uint8_t kTde[2] = {TCR_TDE0, TCR_TDE1};
 
 }  // namespace
 
@@ -87,8 +87,8 @@ void PrtTimers::handshake(int n) {
 
 uint8_t PrtTimers::read(uint8_t reg) {
     switch (reg) {
-    case 0x0C: case 0x14: {  // TMDRnL
-        const int n = reg == 0x0C ? 0 : 1;
+    case TMDR0L: case TMDR1L: {
+        const int n = reg == TMDR0L ? 0 : 1;
         const uint8_t v = static_cast<uint8_t>(tmdr[n]);
         // A stopped counter keeps its high byte for the TMDRnH read that follows.
         if (!(tcr & kTde[n])) {
@@ -98,8 +98,8 @@ uint8_t PrtTimers::read(uint8_t reg) {
         handshake(n);
         return v;
     }
-    case 0x0D: case 0x15: {  // TMDRnH
-        const int n = reg == 0x0D ? 0 : 1;
+    case TMDR0H: case TMDR1H: {
+        const int n = reg == TMDR0H ? 0 : 1;
         uint8_t v;
         if (tmdr_latched & (1u << n)) {
             tmdr_latched &= static_cast<uint8_t>(~(1u << n));
@@ -110,17 +110,17 @@ uint8_t PrtTimers::read(uint8_t reg) {
         handshake(n);
         return v;
     }
-    case 0x0E: return static_cast<uint8_t>(rldr[0]);
-    case 0x0F: return static_cast<uint8_t>(rldr[0] >> 8);
-    case 0x16: return static_cast<uint8_t>(rldr[1]);
-    case 0x17: return static_cast<uint8_t>(rldr[1] >> 8);
-    case 0x10: {
+    case RLDR0L: return static_cast<uint8_t>(rldr[0]);
+    case RLDR0H: return static_cast<uint8_t>(rldr[0] >> 8);
+    case RLDR1L: return static_cast<uint8_t>(rldr[1]);
+    case RLDR1H: return static_cast<uint8_t>(rldr[1] >> 8);
+    case TCR: {
         const uint8_t v = tcr;
         handshake(0);
         handshake(1);
         return v;
     }
-    case 0x18: return frc;
+    case FRC: return frc;
     default: return 0xFF;
     }
 }
@@ -134,19 +134,19 @@ void set_high(uint16_t &r, uint8_t v) { r = static_cast<uint16_t>((r & 0x00FF) |
 
 void PrtTimers::write(uint8_t reg, uint8_t v) {
     switch (reg) {
-    case 0x0C: set_low(tmdr[0], v); break;
-    case 0x0D: set_high(tmdr[0], v); break;
-    case 0x0E: set_low(rldr[0], v); break;
-    case 0x0F: set_high(rldr[0], v); break;
-    case 0x14: set_low(tmdr[1], v); break;
-    case 0x15: set_high(tmdr[1], v); break;
-    case 0x16: set_low(rldr[1], v); break;
-    case 0x17: set_high(rldr[1], v); break;
-    case 0x10: {
+    case TMDR0L: set_low(tmdr[0], v); break;
+    case TMDR0H: set_high(tmdr[0], v); break;
+    case RLDR0L: set_low(rldr[0], v); break;
+    case RLDR0H: set_high(rldr[0], v); break;
+    case TMDR1L: set_low(tmdr[1], v); break;
+    case TMDR1H: set_high(tmdr[1], v); break;
+    case RLDR1L: set_low(rldr[1], v); break;
+    case RLDR1H: set_high(rldr[1], v); break;
+    case TCR: {
         // The flags only rise from the counters; starting a timer loads it from its reload
         // register so that it runs a full period first.
         const uint8_t old = tcr;
-        tcr = static_cast<uint8_t>((old & 0xC0) | (v & 0x3F));
+        tcr = static_cast<uint8_t>((old & (TCR_TIF1 | TCR_TIF0)) | (v & ~(TCR_TIF1 | TCR_TIF0)));
         for (int t = 0; t < 2; ++t)
             if (!(old & kTde[t]) && (v & kTde[t])) tmdr[t] = rldr[t];
         break;

@@ -18,6 +18,17 @@
 
 #include <cstdint>
 
+// On-chip register addresses.
+enum : uint8_t {
+    TMDR0L = 0x0C, TMDR0H = 0x0D, RLDR0L = 0x0E, RLDR0H = 0x0F, TCR = 0x10,
+    TMDR1L = 0x14, TMDR1H = 0x15, RLDR1L = 0x16, RLDR1H = 0x17, FRC = 0x18,
+};
+// TCR bits (TOC, bits 3-2, is stored only).
+enum : uint8_t {
+    TCR_TIF1 = 0x80, TCR_TIF0 = 0x40, TCR_TIE1 = 0x20, TCR_TIE0 = 0x10, TCR_TDE1 = 0x02,
+    TCR_TDE0 = 0x01,
+};
+
 struct PrtTimers {
     uint8_t prescale10 = 0;     // clocks since FRC last moved, 0-9
     uint8_t frc = 0xFF;
@@ -42,7 +53,10 @@ struct PrtTimers {
     uint8_t read(uint8_t reg);
     void write(uint8_t reg, uint8_t v);
     // PRTn interrupt request: TIFn and TIEn both set.
-    bool request(int n) const { return n == 0 ? (tcr & 0x50) == 0x50 : (tcr & 0xA0) == 0xA0; }
+    bool request(int n) const {
+        const uint8_t both = n == 0 ? (TCR_TIF0 | TCR_TIE0) : (TCR_TIF1 | TCR_TIE1);
+        return (tcr & both) == both;
+    }
 
 private:
     void run_timer(int n, uint64_t ticks);

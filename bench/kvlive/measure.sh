@@ -13,7 +13,7 @@
 #   cmake --build build-rel -j8 --target kv_live firmware_bench_busy
 # Environment: RUNS (default 3), CG_STEPS (default 1000000; the second callgrind run takes twice
 # as many), NO_CALLGRIND=1 to skip the callgrind part.
-set -eu
+set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-rel}
 steps=${2:-50000000}

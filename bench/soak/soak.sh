@@ -3,7 +3,7 @@
 # emulated time with serial traffic both ways and a phoneme every second, and phonemix rendering
 # an hour of speech, side by side. SOAK_SECONDS changes the length (default 3600); the build
 # goes to build-soak. Prints each run's figures; fails if either run fails its checks.
-set -eu
+set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/deps.sh
 seconds=${SOAK_SECONDS:-3600}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kvhost/kvlive_client.h"
+#include "kvlive/device_constants.h"
 
 #include <cstdint>
 #include <string>
@@ -11,7 +12,7 @@
 
 namespace demo {
 
-constexpr uint64_t kClockHz = 6144000;
+constexpr uint64_t kClockHz = kvdevice::kClockHz;
 constexpr uint64_t kMs = kClockHz / 1000;
 
 // Phoneme codes used by the expectations.

@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{"MissingKvLive", {"--kv-live", "@nowhere/kv_live"}, "cannot run kv_live"},
         FailureCase{"RefusedFirmware", {"--rom", "@bad.img"},
-                    "could not locate the firmware sites"},
+                    "is not a device firmware image"},
         FailureCase{"MissingFirmware", {"--rom", "@none.img"}, "cannot open"},
         FailureCase{"BadStateFile", {"--state-in", "@bad.img"}, "cannot read state"},
         FailureCase{"UnwritableOutput", {"-o", "@nowhere/out.wav"}, "cannot write"},
@@ -325,6 +325,13 @@ TEST(KvSpeak, HelpGoesToStandardOutput) {
     ProcessResult r = run_process({kv_speak_path(), "--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("usage: kv_speak", 0), 0u) << r.out;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+TEST(KvSpeak, VersionIsTheProjects) {
+    ProcessResult r = run_process({kv_speak_path(), "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "kv_speak " KV_EXPECTED_VERSION "\n");
     EXPECT_TRUE(r.err.empty()) << r.err;
 }
 

@@ -132,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK((m != nullptr) == expect, "image of %zu bytes %s (%s)", file.size(),
                m ? "accepted" : "refused", message);
     if (!m) {
-        FUZZ_CHECK(std::string(message) == "could not locate the firmware sites in " + path, "%s", message);
+        const std::string expected = path + " is not a device firmware image: ";
+        FUZZ_CHECK(std::string(message).compare(0, expected.size(), expected) == 0, "%s", message);
     } else {
         FUZZ_CHECK(std::memcmp(m->rom, rom.data(), kRomBytes) == 0, "ROM differs from the image");
         machine_run_cycles(m, 4000u * ((flags >> 2) & 7));

@@ -100,7 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK((m != nullptr) == (flash_bytes != 0), "state file of %zu bytes %s (%s)", file_size,
                m ? "accepted" : "refused", message);
     if (!m) {
-        FUZZ_CHECK(std::string(message) == "cannot read state " + path, "%s", message);
+        // Every refusal here is by size, so the message lists the sizes a state file can have.
+        const std::string expected = "cannot read state " + path + ": it is " +
+                                     std::to_string(file_size) +
+                                     " bytes, and a state file is 786432, 786496, 2359296 or 2359360 bytes";
+        FUZZ_CHECK(std::string(message) == expected, "%s", message);
     } else {
         static const std::vector<uint8_t> zeros(kRamBase);
         FUZZ_CHECK(m->rom == m->ram && std::memcmp(m->ram, expected_rom().data(), kRomBytes) == 0,

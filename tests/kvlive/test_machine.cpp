@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -132,9 +133,17 @@ TEST_F(MachineTest, BadStateFileIsRefused)
     image.push_back(0);
     std::string odd = dir.write("odd.bin", image);
     std::string folder = dir.path("");
-    for (const std::string &path : {odd, folder, dir.path("missing.bin")}) {
+    // A file of the wrong size is told the sizes a state file has; one that cannot be read
+    // at all only that.
+    const std::string sizes = ": it is 786433 bytes, and a state file is 786432, 786496, 2359296 or 2359360 bytes";
+    const std::pair<std::string, std::string> cases[] = {
+        {odd, "cannot read state " + odd + sizes},
+        {folder, "cannot read state " + folder},
+        {dir.path("missing.bin"), "cannot read state " + dir.path("missing.bin")},
+    };
+    for (const auto &[path, expected] : cases) {
         EXPECT_EQ(create(path.c_str()), nullptr);
-        EXPECT_EQ(std::string(message), "cannot read state " + path);
+        EXPECT_EQ(std::string(message), expected);
     }
 }
 
@@ -384,6 +393,26 @@ TEST_F(MachineTest, ChordReadsOnce)
     bus::on_step(m, 0);
     EXPECT_EQ(bus::io_read(m, 0x40), 0x42);
     EXPECT_EQ(bus::io_read(m, 0x40), 0x00);
+}
+
+// An entry added while the machine runs, due at once, comes in the next step: the core is told
+// that the step hook is needed again, however long it has been told that it is not.
+TEST_F(MachineTest, KeyAddedWhileRunningComesAtTheNextStep)
+{
+    ASSERT_NE(create(), nullptr) << message;
+    machine_run_cycles(m, 50000);
+    EXPECT_EQ(m->key_next, 0);
+    for (int k = 0; k < kMaxKeys; ++k) {
+        const uint64_t now = z180_steps(m->core);
+        ASSERT_TRUE(machine_add_key(m, now, static_cast<uint8_t>(0x40 + k)));
+        z180_run(m->core, 1);
+        EXPECT_EQ(z180_steps(m->core), now + 1);
+        EXPECT_EQ(m->key_next, k + 1);
+        EXPECT_EQ(bus::io_read(m, kPortChord), 0x40 + k);
+        machine_run_cycles(m, 1000);
+    }
+    EXPECT_FALSE(machine_add_key(m, 0, 0x7F));
+    EXPECT_EQ(m->key_count, kMaxKeys);
 }
 
 std::vector<int> drain(Machine *m, int channel, int limit)

@@ -13,7 +13,8 @@
 
 namespace {
 
-const char kUsage[] = "usage: kv_live FIRMWARE --live --state-in STATE --phon-ms MS [--key INSTR=CHORD]...\n";
+const char kUsage[] =
+    "usage: kv_live FIRMWARE [--live] [--state-in STATE] [--phon-ms MS] [--key INSTR=CHORD]...\n";
 // The usage line is followed by the list of command lines.
 const char kCommands[] =
     "commands (one per line): B n, LIVE, A n, R n, S hh.., U hh, K hh (press chord hh now),\n"
@@ -29,6 +30,30 @@ TEST(CommandLine, UsageWithoutFirmware)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, std::string(kUsage) + kCommands);
     EXPECT_EQ(r.out, "");
+}
+
+// --help and --version answer on standard output only as the one argument; anywhere else the
+// first argument is the firmware path, as always.
+TEST(CommandLine, HelpAndVersion)
+{
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // the whole output, or for --help its first line
+        std::string err;
+    } cases[] = {
+        {{"--help"}, 0, kUsage, ""},
+        {{"--version"}, 0, "kv_live " KV_EXPECTED_VERSION "\n", ""},
+        {{"--help", "--live"}, 2, "", "kv_live: cannot open --help\n"},
+        {{"--version", "--version"}, 2, "", "unknown or incomplete option: --version\n"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = run_kv_live(c.args, "R 1\n");
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_EQ(c.args[0] == "--help" && c.status == 0 ? r.out.substr(0, c.out.size()) : r.out, c.out)
+            << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+    }
 }
 
 TEST(CommandLine, BadOptions)
@@ -100,23 +125,29 @@ TEST(Creation, FailureMessages)
     const std::string bad_state = dir.write("state.bin", std::vector<uint8_t>(786433, 0));
     const std::string good_state = dir.write("good.bin", std::vector<uint8_t>(786432, 0));
     const std::string missing_fw = dir.path("missing.img");
+    // Refused images: the message says what an image holds (after the image's path).
+    const std::string kNoCode = ": its code starts at file offset 0x3000, and the file ends before that";
+    const std::string kRepeated = ": its code (up to 256 KB from file offset 0x3000) must hold each of "
+                                  "the device's 5 identity patterns once, and pattern ";
     struct {
         const char *name;
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
         {"missing firmware", {missing_fw}, "cannot open " + missing_fw},
-        {"bad state before bad firmware", {missing_fw, "--state-in", bad_state}, "cannot read state " + bad_state},
+        {"bad state before bad firmware", {missing_fw, "--state-in", bad_state},
+         "cannot read state " + bad_state +
+             ": it is 786433 bytes, and a state file is 786432, 786496, 2359296 or 2359360 bytes"},
         {"good state, missing firmware", {missing_fw, "--state-in", good_state}, "cannot open " + missing_fw},
-        {"duplicated site", {dir.write("dup.img", duplicated)}, ""},
-        {"missing site", {dir.write("miss.img", missing)}, ""},
-        {"exactly the header", {dir.write("head.img", std::vector<uint8_t>(0x3000, 0xFF))}, ""},
-        {"sites only before the ROM", {dir.write("before.img", before_rom)}, ""},
-        {"empty file", {dir.write("empty.img", {})}, ""},
+        {"duplicated site", {dir.write("dup.img", duplicated)}, kRepeated + "1 occurs more than once"},
+        {"missing site", {dir.write("miss.img", missing)}, kRepeated + "5 is missing"},
+        {"exactly the header", {dir.write("head.img", std::vector<uint8_t>(0x3000, 0xFF))}, kNoCode},
+        {"sites only before the ROM", {dir.write("before.img", before_rom)}, kNoCode},
+        {"empty file", {dir.write("empty.img", {})}, kNoCode},
     };
     for (auto &c : cases) {
-        if (c.message.empty())
-            c.message = "could not locate the firmware sites in " + c.args[0];
+        if (c.message[0] == ':')
+            c.message = c.args[0] + " is not a device firmware image" + c.message;
         RunResult r = run_kv_live(c.args, "R 1\n");
         EXPECT_EQ(r.status, 2) << c.name;
         EXPECT_EQ(r.err, "kv_live: " + c.message + "\n") << c.name;

@@ -3,7 +3,7 @@ set(expected
     phonemix_default_params phonemix_default_rom phonemix_free phonemix_get_snap_pitch
     phonemix_mode phonemix_new phonemix_params_size phonemix_reg phonemix_request phonemix_run
     phonemix_run_until_request phonemix_set_snap_pitch phonemix_set_xck phonemix_skip
-    phonemix_state phonemix_time phonemix_write pmx_fir_decimate pmx_onepole pmx_pcm16)
+    phonemix_state phonemix_time phonemix_version phonemix_write pmx_fir_decimate pmx_onepole pmx_pcm16)
 execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "nm failed on ${LIB}")

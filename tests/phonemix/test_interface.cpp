@@ -44,6 +44,10 @@ void speak(Phonemix *p, int code) {
 
 }  // namespace
 
+TEST(Version, IsTheProjects) {
+    EXPECT_STREQ(phonemix_version(), KV_EXPECTED_VERSION);
+}
+
 TEST(DefaultBlocks, ParametersInOffsetOrder) {
     // The 178 doubles as a host reads them, offset by offset.
     const double expect[178] = {

@@ -80,7 +80,7 @@ run_fault() {
 
 echo "== inputs checked before the output is touched"
 run_fault "missing firmware" "cannot open" "$speak" --rom /nonexistent -o keep.wav
-run_fault "refused firmware" "could not locate the firmware sites" "$speak" --rom bad.img -o keep.wav
+run_fault "refused firmware" "is not a device firmware image" "$speak" --rom bad.img -o keep.wav
 run_fault "state file of a bad size" "cannot read state" "$speak" --state-in bad.state -o keep.wav
 run_fault "missing state file" "cannot read state" "$speak" --state-in none.state -o keep.wav
 run_fault "state file a folder" "cannot read state" "$speak" --state-in sub -o keep.wav

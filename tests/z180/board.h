@@ -69,7 +69,9 @@ public:
         for (uint8_t b : bytes) mem[at++ & 0xFFFFF] = b;
     }
     // Sets DCNTL directly: memory wait states and the I/O wait code.
-    void waits(int mwi, int iwi) { cpu->write_internal(0x32, static_cast<uint8_t>((mwi << 6) | (iwi << 4))); }
+    void waits(int mwi, int iwi) {
+        cpu->write_internal(DCNTL, static_cast<uint8_t>((mwi << DCNTL_MWI_SHIFT) | (iwi << DCNTL_IWI_SHIFT)));
+    }
 
     int32_t step() { return z180_step(h); }
     uint8_t a() const { return static_cast<uint8_t>(cpu->af >> 8); }

@@ -74,9 +74,6 @@ protected:
     }
 };
 
-constexpr uint8_t kRdrf = 0x80, kOvrn = 0x40, kRie = 0x08, kDcd0 = 0x04, kTdre = 0x02,
-                  kTie = 0x01;
-
 TEST_F(Asci, ResetValues) {
     board.dcd = 0;
     board.dcd_calls = 0;
@@ -97,7 +94,7 @@ TEST_F(Asci, ResetValues) {
     // Channel 0 samples the carrier at reset: here it is absent.
     EXPECT_EQ(board.dcd_calls, 1);
     EXPECT_EQ(ch[0].carrier, 0);
-    EXPECT_EQ(ch[0].read(AsciReg::STAT), 0x02 | kDcd0);
+    EXPECT_EQ(ch[0].read(AsciReg::STAT), 0x02 | STAT_DCD0);
     EXPECT_EQ(ch[1].read(AsciReg::STAT), 0x02);
     EXPECT_EQ(ch[1].carrier, 1);
 }
@@ -199,13 +196,13 @@ TEST_F(Asci, TdrOverwrittenWhileSending) {
     ch[1].write(AsciReg::CNTLA, 0x64);
     start();
     ch[1].write(AsciReg::TDR, 0x01);
-    EXPECT_TRUE(ch[1].read(AsciReg::STAT) & kTdre);
+    EXPECT_TRUE(ch[1].read(AsciReg::STAT) & STAT_TDRE);
     ch[1].write(AsciReg::TDR, 0x02);
     ch[1].write(AsciReg::TDR, 0x03);
-    EXPECT_FALSE(ch[1].read(AsciReg::STAT) & kTdre);
+    EXPECT_FALSE(ch[1].read(AsciReg::STAT) & STAT_TDRE);
     EXPECT_EQ(ch[1].read(AsciReg::TDR), 0x03);
     run_until_sent(1, 5000);
-    EXPECT_TRUE(ch[1].read(AsciReg::STAT) & kTdre);
+    EXPECT_TRUE(ch[1].read(AsciReg::STAT) & STAT_TDRE);
     run_to(board.now + 5000);
     ASSERT_EQ(board.sent.size(), 2u);
     EXPECT_EQ(board.sent[0].value, 0x01);
@@ -220,7 +217,7 @@ TEST_F(Asci, TdrWaitsForTransmitEnable) {
     ch[0].write(AsciReg::TDR, 0x42);
     run_to(5000);
     EXPECT_TRUE(board.sent.empty());
-    EXPECT_FALSE(ch[0].read(AsciReg::STAT) & kTdre);
+    EXPECT_FALSE(ch[0].read(AsciReg::STAT) & STAT_TDRE);
     ch[0].write(AsciReg::CNTLA, 0x24);
     run_to(10000);
     ASSERT_EQ(board.sent.size(), 1u);
@@ -238,14 +235,14 @@ TEST_F(Asci, ReceiveTiming) {
     uint64_t first_rdrf = 0;
     while (board.now < 10000 && !first_rdrf) {
         run_to(board.now + 1);
-        if (ch[1].read(AsciReg::STAT) & kRdrf) first_rdrf = board.now;
+        if (ch[1].read(AsciReg::STAT) & STAT_RDRF) first_rdrf = board.now;
     }
     const auto &polls = board.rx_poll_times[1];
     ASSERT_GE(polls.size(), 2u);
     EXPECT_EQ(first_rdrf - polls[0], 1600u);
     EXPECT_EQ(polls[1], first_rdrf);
     EXPECT_EQ(ch[1].read(AsciReg::RDR), 0xA5);
-    EXPECT_FALSE(ch[1].read(AsciReg::STAT) & kRdrf);
+    EXPECT_FALSE(ch[1].read(AsciReg::STAT) & STAT_RDRF);
     run_to(board.now + 1600);
     EXPECT_EQ(ch[1].read(AsciReg::RDR), 0x5A);
     // Idle line: polled once per bit time.
@@ -265,30 +262,30 @@ TEST_F(Asci, FiveCharactersOverrunTheQueue) {
     EXPECT_EQ(ch[1].queue_count, 4);
     for (uint8_t want : {0x10, 0x20, 0x30}) {
         EXPECT_EQ(ch[1].read(AsciReg::RDR), want);
-        EXPECT_EQ(ch[1].read(AsciReg::STAT) & (kRdrf | kOvrn), kRdrf);
+        EXPECT_EQ(ch[1].read(AsciReg::STAT) & (STAT_RDRF | STAT_OVRN), STAT_RDRF);
     }
     EXPECT_EQ(ch[1].read(AsciReg::RDR), 0x40);
-    EXPECT_EQ(ch[1].read(AsciReg::STAT) & (kRdrf | kOvrn), kOvrn);
+    EXPECT_EQ(ch[1].read(AsciReg::STAT) & (STAT_RDRF | STAT_OVRN), STAT_OVRN);
     // Nothing left: RDR repeats the last byte and STAT stays.
     EXPECT_EQ(ch[1].read(AsciReg::RDR), 0x40);
-    EXPECT_EQ(ch[1].read(AsciReg::STAT) & (kRdrf | kOvrn), kOvrn);
+    EXPECT_EQ(ch[1].read(AsciReg::STAT) & (STAT_RDRF | STAT_OVRN), STAT_OVRN);
     // OVRN raises a receive interrupt until CNTLA is written with EFR clear.
-    ch[1].write(AsciReg::STAT, kRie);
+    ch[1].write(AsciReg::STAT, STAT_RIE);
     EXPECT_TRUE(ch[1].request());
     ch[1].write(AsciReg::CNTLA, 0x4C);
-    EXPECT_TRUE(ch[1].read(AsciReg::STAT) & kOvrn);
+    EXPECT_TRUE(ch[1].read(AsciReg::STAT) & STAT_OVRN);
     ch[1].write(AsciReg::CNTLA, 0x44);
-    EXPECT_FALSE(ch[1].read(AsciReg::STAT) & kOvrn);
+    EXPECT_FALSE(ch[1].read(AsciReg::STAT) & STAT_OVRN);
     EXPECT_FALSE(ch[1].request());
 }
 
 // Writing RDR injects a byte while nothing is waiting, and is ignored while RDRF is set.
 TEST_F(Asci, RdrWriteInjectsByte) {
     ch[0].write(AsciReg::RDR, 0x61);
-    EXPECT_TRUE(ch[0].read(AsciReg::STAT) & kRdrf);
+    EXPECT_TRUE(ch[0].read(AsciReg::STAT) & STAT_RDRF);
     ch[0].write(AsciReg::RDR, 0x62);
     EXPECT_EQ(ch[0].read(AsciReg::RDR), 0x61);
-    EXPECT_FALSE(ch[0].read(AsciReg::STAT) & kRdrf);
+    EXPECT_FALSE(ch[0].read(AsciReg::STAT) & STAT_RDRF);
     EXPECT_EQ(ch[0].read(AsciReg::RDR), 0x61);
 }
 
@@ -303,15 +300,15 @@ TEST_F(Asci, Channel0WithoutCarrier) {
     start();
     run_to(10000);
     EXPECT_TRUE(board.rx_poll_times[0].empty());
-    EXPECT_EQ(ch[0].read(AsciReg::STAT) & (kRdrf | kDcd0), kDcd0);
+    EXPECT_EQ(ch[0].read(AsciReg::STAT) & (STAT_RDRF | STAT_DCD0), STAT_DCD0);
     EXPECT_FALSE(ch[0].request());
-    ch[0].write(AsciReg::STAT, kRie);
+    ch[0].write(AsciReg::STAT, STAT_RIE);
     EXPECT_TRUE(ch[0].request());
 
     ch[0].write(AsciReg::ASEXT, 0x40);
     EXPECT_FALSE(ch[0].request());
     run_to(board.now + 2000);
-    EXPECT_EQ(ch[0].read(AsciReg::STAT) & (kRdrf | kDcd0), kRdrf | kDcd0);
+    EXPECT_EQ(ch[0].read(AsciReg::STAT) & (STAT_RDRF | STAT_DCD0), STAT_RDRF | STAT_DCD0);
     EXPECT_TRUE(ch[0].request());
     EXPECT_EQ(ch[0].read(AsciReg::RDR), 0x33);
 
@@ -319,7 +316,7 @@ TEST_F(Asci, Channel0WithoutCarrier) {
     ch[0].write(AsciReg::ASEXT, 0x00);
     board.dcd = 1;
     run_to(board.now + 1);
-    EXPECT_FALSE(ch[0].read(AsciReg::STAT) & kDcd0);
+    EXPECT_FALSE(ch[0].read(AsciReg::STAT) & STAT_DCD0);
     EXPECT_FALSE(ch[0].request());
 }
 
@@ -419,10 +416,10 @@ TEST_F(Asci, RegisterReadAndWriteMasks) {
     // STAT: channel 0 takes RIE and TIE, channel 1 also CTS1E; nothing else changes.
     struct Case { int channel; uint8_t write; uint8_t read; };
     const Case cases[] = {
-        {0, 0xFF, kRie | kTie | kTdre},
-        {0, 0x00, kTdre},
-        {1, 0xFF, kRie | kDcd0 | kTie | kTdre},
-        {1, 0xF0, kTdre},
+        {0, 0xFF, STAT_RIE | STAT_TIE | STAT_TDRE},
+        {0, 0x00, STAT_TDRE},
+        {1, 0xFF, STAT_RIE | STAT_DCD0 | STAT_TIE | STAT_TDRE},
+        {1, 0xF0, STAT_TDRE},
     };
     for (const Case &c : cases) {
         reset();
@@ -434,19 +431,19 @@ TEST_F(Asci, RegisterReadAndWriteMasks) {
 TEST_F(Asci, InterruptRequest) {
     struct Case { int channel; uint8_t stat; int carrier; uint8_t asext; bool request; };
     const Case cases[] = {
-        {1, kTie | kTdre, 1, 0, true},
-        {1, kTie, 1, 0, false},
-        {1, kTdre, 1, 0, false},
-        {1, kRie | kRdrf, 1, 0, true},
-        {1, kRdrf, 1, 0, false},
-        {1, kRie | 0x40, 1, 0, true},
-        {1, kRie | 0x20, 1, 0, true},
-        {1, kRie | 0x10, 1, 0, true},
-        {1, kRie, 1, 0, false},
-        {0, kRie, 0, 0, true},
-        {0, kRie, 0, 0x40, false},
+        {1, STAT_TIE | STAT_TDRE, 1, 0, true},
+        {1, STAT_TIE, 1, 0, false},
+        {1, STAT_TDRE, 1, 0, false},
+        {1, STAT_RIE | STAT_RDRF, 1, 0, true},
+        {1, STAT_RDRF, 1, 0, false},
+        {1, STAT_RIE | 0x40, 1, 0, true},
+        {1, STAT_RIE | 0x20, 1, 0, true},
+        {1, STAT_RIE | 0x10, 1, 0, true},
+        {1, STAT_RIE, 1, 0, false},
+        {0, STAT_RIE, 0, 0, true},
+        {0, STAT_RIE, 0, 0x40, false},
         {0, 0, 0, 0, false},
-        {1, kRie, 0, 0, false},
+        {1, STAT_RIE, 0, 0, false},
     };
     for (const Case &c : cases) {
         AsciChannel a;
@@ -469,8 +466,8 @@ TEST_F(Asci, NullCallbacks) {
     ch[0].write(AsciReg::TDR, 1);
     ch[0].write(AsciReg::TDR, 2);
     run_to(2000);
-    EXPECT_TRUE(ch[0].read(AsciReg::STAT) & kTdre);
-    EXPECT_EQ(ch[0].read(AsciReg::STAT) & kRdrf, 0);
+    EXPECT_TRUE(ch[0].read(AsciReg::STAT) & STAT_TDRE);
+    EXPECT_EQ(ch[0].read(AsciReg::STAT) & STAT_RDRF, 0);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST(Bus, MmuTranslation) {
 TEST(Bus, IcrMovesOnChipBlock) {
     Board b;
     b.waits(0, 2);  // external I/O costs 3
-    b.cpu->write_internal(0x3F, 0x40);
+    b.cpu->write_internal(ICR, 0x40);
     b.io_value[0x0010] = 0x21;
     b.io_value[0x0072] = 0x22;
     b.io_value[0x0140] = 0x23;
@@ -149,10 +149,10 @@ TEST(Bus, SystemRegisterMasksAndResetValues) {
 // The Z80180 leaves the Z8S180's extra addresses unassigned.
 TEST(Bus, BaseClassLeavesZ8S180RegistersUnassigned) {
     Board b;
-    b.cpu->write_internal(0x1F, 0x12);
-    EXPECT_EQ(b.cpu->Z180Cpu::read_internal(0x1F), 0xFF);
-    EXPECT_EQ(b.cpu->Z180Cpu::read_internal(0x1E), 0xFF);
-    EXPECT_EQ(b.cpu->read_internal(0x1F), 0x12);
+    b.cpu->write_internal(CCR, 0x12);
+    EXPECT_EQ(b.cpu->Z180Cpu::read_internal(CCR), 0xFF);
+    EXPECT_EQ(b.cpu->Z180Cpu::read_internal(CMR), 0xFF);
+    EXPECT_EQ(b.cpu->read_internal(CCR), 0x12);
 }
 
 TEST(Bus, MemFetchServesOpcodeFetchesOnly) {
@@ -173,7 +173,7 @@ TEST(Bus, MemFetchServesOpcodeFetchesOnly) {
 TEST(Bus, IostpStopsSerialAndTimersButNotTheProcessor) {
     Board b;
     b.waits(0, 0);
-    b.cpu->write_internal(0x3F, 0x20);
+    b.cpu->write_internal(ICR, ICR_IOSTP);
     b.cpu->timers.tcr = 0x01;  // timer 0 counting
     const auto before = b.cpu->timers.frc;
     for (int n = 0; n < 100; ++n) b.step();

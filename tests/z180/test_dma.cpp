@@ -1,5 +1,5 @@
-// DMA controller and clocked serial port, driven directly with a fake memory behind a bare
-// handle. The service calls follow the processor's step: budget 6 once after each instruction in
+// DMA controller and clocked serial port, driven directly with a fake memory in place of the
+// processor. The service calls follow the processor's step: budget 6 once after each instruction in
 // cycle-steal mode, budget 0 for each of up to 16 transfers of a burst step.
 #include <cstdint>
 #include <vector>
@@ -11,9 +11,6 @@
 #include "z180/handle.h"
 
 namespace {
-
-constexpr uint8_t SAR0L = 0x20, DAR0L = 0x23, BCR0L = 0x26, MAR1L = 0x28, IAR1L = 0x2B,
-                  IAR1B = 0x2D, BCR1L = 0x2E, DSTAT = 0x30, DMODE = 0x31;
 
 struct Memory {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(1u << 20);
@@ -39,14 +36,11 @@ struct Memory {
 class Dma : public testing::Test {
 protected:
     Memory mem;
-    Z180Handle handle{};
+    DmaMemory memory{&mem, Memory::read, Memory::write};
     DmaController dma;
     uint8_t irq = 0;
 
     void SetUp() override {
-        handle.config.user = &mem;
-        handle.config.mem_read = Memory::read;
-        handle.config.mem_write = Memory::write;
         dma.reset();
     }
     void write_reg(uint8_t low_reg, uint32_t v, int bytes) {
@@ -61,12 +55,12 @@ protected:
     }
     int32_t after_instruction(int mwi = 0) {
         if (!dma.channel0_on() || dma.burst()) return 0;
-        return dma.service0(6, &handle, mwi, irq);
+        return dma.service0(6, memory, mwi, irq);
     }
     // One burst step: the processor runs no instruction and gives the DMA up to 16 transfers.
     int32_t burst_step(int mwi = 0) {
         int32_t d = 0;
-        for (int i = 0; i < 16 && dma.burst(); ++i) d += dma.service0(0, &handle, mwi, irq);
+        for (int i = 0; i < 16 && dma.burst(); ++i) d += dma.service0(0, memory, mwi, irq);
         return d;
     }
 };
@@ -83,15 +77,15 @@ TEST_F(Dma, ThreeByteCopy) {
         dma.reset();
         for (int i = 0; i < 3; ++i) mem.bytes[0x01000 + i] = static_cast<uint8_t>(0xA0 + i);
         setup_channel0(0x01000, 0x02000, 3, c.dmode);
-        dma.write(DSTAT, 0x60);
+        dma.write(DSTAT, DSTAT_DE0 | DSTAT_DWE1);
         ASSERT_TRUE(dma.channel0_on());
         EXPECT_EQ(dma.burst(), c.dmode == 0x02);
         for (int i = 0; i < 3; ++i) {
-            EXPECT_TRUE(dma.dstat & 0x40);
-            EXPECT_EQ(dma.service0(c.budget, &handle, 0, irq), 6);
+            EXPECT_TRUE(dma.dstat & DSTAT_DE0);
+            EXPECT_EQ(dma.service0(c.budget, memory, 0, irq), 6);
             EXPECT_EQ(mem.bytes[0x02000 + i], 0xA0 + i);
         }
-        EXPECT_FALSE(dma.dstat & 0x40);
+        EXPECT_FALSE(dma.dstat & DSTAT_DE0);
         EXPECT_FALSE(dma.burst());
         EXPECT_EQ(dma.sar0, 0x01003u);
         EXPECT_EQ(dma.dar0, 0x02003u);
@@ -99,7 +93,7 @@ TEST_F(Dma, ThreeByteCopy) {
         EXPECT_EQ(irq, 0);
         EXPECT_EQ(mem.log.size(), 6u);
         // Finished: further calls do nothing.
-        EXPECT_EQ(dma.service0(c.budget, &handle, 0, irq), 0);
+        EXPECT_EQ(dma.service0(c.budget, memory, 0, irq), 0);
         EXPECT_EQ(mem.log.size(), 6u);
     }
 }
@@ -107,7 +101,7 @@ TEST_F(Dma, ThreeByteCopy) {
 // With DIE0 the end of the count sets the DMA0 latch, and only then.
 TEST_F(Dma, EndOfCountInterrupt) {
     setup_channel0(0x100, 0x200, 2, 0x00);
-    dma.write(DSTAT, 0x64);
+    dma.write(DSTAT, DSTAT_DE0 | DSTAT_DWE1 | DSTAT_DIE0);
     after_instruction();
     EXPECT_EQ(irq, 0);
     after_instruction();
@@ -120,7 +114,7 @@ TEST_F(Dma, EndOfCountInterrupt) {
 TEST_F(Dma, ZeroCountMeans65536) {
     for (uint32_t i = 0; i < 0x10000; ++i) mem.bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
     setup_channel0(0x00000, 0x10000, 0, 0x02);
-    dma.write(DSTAT, 0x60);
+    dma.write(DSTAT, DSTAT_DE0 | DSTAT_DWE1);
     int steps = 0;
     while (dma.burst() && steps < 5000) {
         EXPECT_EQ(burst_step(), 96);
@@ -154,7 +148,7 @@ TEST_F(Dma, AddressModes) {
         mem = Memory{};
         dma.reset();
         setup_channel0(c.sar, c.dar, 3, c.dmode);
-        dma.write(DSTAT, 0x60);
+        dma.write(DSTAT, DSTAT_DE0 | DSTAT_DWE1);
         for (int i = 0; i < 3; ++i) after_instruction();
         EXPECT_EQ(dma.sar0, c.sar_after);
         EXPECT_EQ(dma.dar0, c.dar_after);
@@ -172,9 +166,9 @@ TEST_F(Dma, AddressModes) {
 TEST_F(Dma, TransferCostFollowsMemoryWaits) {
     for (int mwi = 0; mwi < 4; ++mwi) {
         setup_channel0(0x100, 0x200, 10, 0x00);
-        dma.write(DSTAT, 0x60);
+        dma.write(DSTAT, DSTAT_DE0 | DSTAT_DWE1);
         EXPECT_EQ(after_instruction(mwi), 6 + 2 * mwi);
-        dma.write(DMODE, 0x02);
+        dma.write(DMODE, DMODE_MMOD);
         EXPECT_EQ(burst_step(mwi), 9 * (6 + 2 * mwi));
     }
 }
@@ -188,7 +182,7 @@ TEST_F(Dma, ModesThatNeverMove) {
         mem = Memory{};
         dma.reset();
         setup_channel0(0x100, 0x200, 5, m);
-        dma.write(DSTAT, 0x64);
+        dma.write(DSTAT, DSTAT_DE0 | DSTAT_DWE1 | DSTAT_DIE0);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(after_instruction(3), 6);
         dma.write(DMODE, static_cast<uint8_t>(m | 0x02));
         for (int i = 0; i < 3; ++i) EXPECT_EQ(burst_step(3), 96);
@@ -203,7 +197,7 @@ TEST_F(Dma, ModesThatNeverMove) {
 
 TEST_F(Dma, DisabledChannelDoesNothing) {
     setup_channel0(0x100, 0x200, 5, 0x00);
-    EXPECT_EQ(dma.service0(6, &handle, 0, irq), 0);
+    EXPECT_EQ(dma.service0(6, memory, 0, irq), 0);
     EXPECT_TRUE(mem.log.empty());
     EXPECT_EQ(dma.bcr0, 5);
 }

@@ -256,9 +256,9 @@ TEST(Instructions, InterruptControlAndRefresh) {
              b.step(); EXPECT_EQ(b.cpu->im, 0);
          }},
         {"HALT leaves PC on the opcode", {0x76}, nullptr, 3, 9,
-         [](Board &b) { EXPECT_EQ(b.cpu->pc, 0x1000u); EXPECT_EQ(b.cpu->halt_state, 1); }},
+         [](Board &b) { EXPECT_EQ(b.cpu->pc, 0x1000u); EXPECT_EQ(b.cpu->halt_state, HaltState::halted); }},
         {"SLP leaves PC on the ED", {0xED, 0x76}, nullptr, 1, 8,
-         [](Board &b) { EXPECT_EQ(b.cpu->pc, 0x1000u); EXPECT_EQ(b.cpu->halt_state, 2); }},
+         [](Board &b) { EXPECT_EQ(b.cpu->pc, 0x1000u); EXPECT_EQ(b.cpu->halt_state, HaltState::sleeping); }},
     });
 }
 

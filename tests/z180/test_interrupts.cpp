@@ -27,7 +27,7 @@ TEST_F(Interrupts, NmiPushesAndDisables) {
     EXPECT_EQ(word_at(b, 0x7FFE), 0x1000);
     EXPECT_EQ(b.cpu->iff1, 0);
     EXPECT_EQ(b.cpu->iff2, 1);
-    EXPECT_EQ(b.cpu->dma.dstat & 0x01, 0);
+    EXPECT_EQ(b.cpu->dma.dstat & DSTAT_DME, 0);
     EXPECT_EQ(b.step_pcs.back(), 0x0066);
 }
 
@@ -168,8 +168,8 @@ TEST_F(Interrupts, VectoredSources) {
     for (const Case &k : cases) {
         z180_reset(b.h);
         SetUp();
-        b.cpu->write_internal(0x33, 0xE0);  // IL
-        b.cpu->write_internal(0x34, 0x07);  // ITE0-2
+        b.cpu->write_internal(IL, 0xE0);
+        b.cpu->write_internal(ITC, ITC_ITE0 | ITC_ITE1 | ITC_ITE2);
         b.cpu->i = 0x12;
         b.cpu->im = 0;  // the on-chip and INT1/INT2 vectors do not depend on the mode
         b.load(k.vector, {0x34, 0x56});
@@ -182,7 +182,7 @@ TEST_F(Interrupts, VectoredSources) {
 }
 
 TEST_F(Interrupts, SerialChannelVector) {
-    b.cpu->write_internal(0x33, 0xE0);
+    b.cpu->write_internal(IL, 0xE0);
     b.cpu->i = 0x12;
     b.cpu->asci[1].stat = 0x03;  // TDRE with TIE
     if (!b.cpu->asci[1].request()) GTEST_SKIP() << "serial channel model reports no request";
@@ -192,7 +192,7 @@ TEST_F(Interrupts, SerialChannelVector) {
 }
 
 TEST_F(Interrupts, PriorityAndLatching) {
-    b.cpu->write_internal(0x34, 0x07);
+    b.cpu->write_internal(ITC, ITC_ITE0 | ITC_ITE1 | ITC_ITE2);
     b.cpu->im = 1;
     b.cpu->i = 0x20;
     b.load(0x2000, {0x00, 0x30});  // INT1 vector (IL = 0) -> 0x3000
@@ -213,7 +213,7 @@ TEST_F(Interrupts, PriorityAndLatching) {
 }
 
 TEST_F(Interrupts, EnableBitsGateExternalLines) {
-    b.cpu->write_internal(0x34, 0x00);  // ITE0 off
+    b.cpu->write_internal(ITC, 0x00);  // ITE0 off
     b.cpu->im = 1;
     z180_set_line(b.h, Z180_INT0, 1);
     z180_set_line(b.h, Z180_INT1, 1);
@@ -247,11 +247,11 @@ TEST_F(Interrupts, HaltUntilInterrupt) {
     }
     z180_set_line(b.h, Z180_INT0, 1);  // masked: HALT stays
     EXPECT_EQ(b.step(), 3);
-    EXPECT_EQ(b.cpu->halt_state, 1);
+    EXPECT_EQ(b.cpu->halt_state, HaltState::halted);
     EXPECT_EQ(z180_steps(b.h), 7u);
     z180_set_line(b.h, Z180_NMI, 1);   // an NMI ends it and returns past the HALT
     b.step();
-    EXPECT_EQ(b.cpu->halt_state, 0);
+    EXPECT_EQ(b.cpu->halt_state, HaltState::running);
     EXPECT_EQ(word_at(b, 0x7FFE), 0x1001);
 }
 
@@ -260,13 +260,13 @@ TEST_F(Interrupts, SleepWakesWithoutVectorWhenDisabled) {
     b.load(0x1000, {0xED, 0x76, 0x3E, 0x42});  // SLP; LD A,0x42
     EXPECT_EQ(b.step(), 8);
     EXPECT_EQ(b.cpu->pc, 0x1000u);
-    EXPECT_EQ(b.cpu->halt_state, 2);
+    EXPECT_EQ(b.cpu->halt_state, HaltState::sleeping);
     EXPECT_EQ(b.step(), 3);
     b.cpu->timers.tcr = 0x51;  // PRT0 reached zero with TIE0
     EXPECT_EQ(b.step(), 6);    // woken: LD A,0x42 runs in the same step
     EXPECT_EQ(b.a(), 0x42);
     EXPECT_EQ(b.cpu->sp, 0x8000u);     // nothing pushed
-    EXPECT_EQ(b.cpu->timers.tcr & 0x40, 0x40);  // TIF0 still set
+    EXPECT_EQ(b.cpu->timers.tcr & TCR_TIF0, TCR_TIF0);  // still set
 }
 
 TEST_F(Interrupts, SleepWithInterruptsEnabledTakesTheVector) {
@@ -310,8 +310,8 @@ TEST(Trap, UndefinedOpcodes) {
             EXPECT_EQ(b.step(), want) << std::hex << int(k.code[0]) << " " << int(k.code[1]);
             EXPECT_EQ(b.cpu->pc, 0u);
             EXPECT_EQ(word_at(b, 0x7FFE), k.third ? 0x1002 : 0x1001);
-            const uint8_t itc = b.cpu->read_internal(0x34);
-            EXPECT_EQ(itc & 0xC0, k.third ? 0xC0 : 0x80);
+            const uint8_t itc = b.cpu->read_internal(ITC);
+            EXPECT_EQ(itc & (ITC_TRAP | ITC_UFO), k.third ? (ITC_TRAP | ITC_UFO) : ITC_TRAP);
             ASSERT_EQ(b.mem_log.size(), size_t(k.fetches + k.reads + 2));
             if (k.reads) {
                 // The operand read happens before the trap pushes anything.
@@ -331,15 +331,15 @@ TEST(Trap, ItcTrapBitIsClearedOnlyBySoftware) {
     Board b;
     b.cpu->sp = 0x8000;
     b.load(0, {0xED, 0xFF});
-    b.cpu->write_internal(0x34, 0x02);  // ITE1 only
+    b.cpu->write_internal(ITC, ITC_ITE1);  // ITE1 only
     b.step();
-    EXPECT_EQ(b.cpu->read_internal(0x34), 0x80 | 0x38 | 0x02);
-    b.cpu->write_internal(0x34, 0x80);  // writing 1 keeps it
-    EXPECT_EQ(b.cpu->read_internal(0x34) & 0x80, 0x80);
-    b.cpu->write_internal(0x34, 0x00);
-    EXPECT_EQ(b.cpu->read_internal(0x34) & 0x80, 0x00);
-    b.cpu->write_internal(0x34, 0x80);  // and writing 1 never sets it
-    EXPECT_EQ(b.cpu->read_internal(0x34) & 0x80, 0x00);
+    EXPECT_EQ(b.cpu->read_internal(ITC), ITC_TRAP | 0x38 | ITC_ITE1);
+    b.cpu->write_internal(ITC, ITC_TRAP);  // writing 1 keeps it
+    EXPECT_EQ(b.cpu->read_internal(ITC) & ITC_TRAP, ITC_TRAP);
+    b.cpu->write_internal(ITC, 0x00);
+    EXPECT_EQ(b.cpu->read_internal(ITC) & ITC_TRAP, 0x00);
+    b.cpu->write_internal(ITC, ITC_TRAP);  // and writing 1 never sets it
+    EXPECT_EQ(b.cpu->read_internal(ITC) & ITC_TRAP, 0x00);
 }
 
 TEST(Trap, KeepsInterruptState) {

@@ -117,7 +117,7 @@ public:
         const Z8S180Cpu &c = *h->processor;
         std::vector<uint64_t> s = {
             h->cycles, h->steps, h->step_pc, c.pc, c.sp, c.af, c.bc, c.de, c.hl, c.ix, c.iy,
-            c.af_alt, c.bc_alt, c.de_alt, c.hl_alt, c.r, c.r7, c.iff1, c.iff2, c.halt_state,
+            c.af_alt, c.bc_alt, c.de_alt, c.hl_alt, c.r, c.r7, c.iff1, c.iff2, static_cast<uint64_t>(c.halt_state),
             c.im, c.i, c.ei_delay, c.mode0_pending, c.nmi_level, c.nmi_edge, c.dcntl, c.il,
             c.itc, c.icr, c.cbar, c.cbr, c.bbr,
             c.timers.prescale10, c.timers.frc, c.timers.tcr, c.timers.tmdr_latched,

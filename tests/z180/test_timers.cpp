@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr uint8_t TMDR0L = 0x0C, TMDR0H = 0x0D, RLDR0L = 0x0E, RLDR0H = 0x0F, TCR = 0x10;
-constexpr uint8_t TMDR1L = 0x14, TMDR1H = 0x15, RLDR1L = 0x16, RLDR1H = 0x17, FRC = 0x18;
-
 // The timers as the hardware runs them, one clock at a time.
 struct ClockByClock {
     PrtTimers s;
@@ -104,7 +101,7 @@ TEST(PrtTimers, AdvanceInPiecesMatchesClockByClock) {
     PrtTimers fast = after_reset();
     write16(fast, RLDR0L, 3);
     write16(fast, RLDR1L, 0);
-    fast.write(TCR, 0x03);
+    fast.write(TCR, TCR_TDE1 | TCR_TDE0);
     ClockByClock ref{fast};
     for (int i = 0; i < 20000; ++i) {
         const uint32_t n = std::uniform_int_distribution<uint32_t>(1, 40)(rng);
@@ -143,7 +140,7 @@ TEST(PrtTimers, ResetKeepsReloadRegisters) {
 TEST(PrtTimers, FirstTickTenClocksAfterReset) {
     PrtTimers t = after_reset();
     write16(t, RLDR0L, 100);
-    t.write(TCR, 0x01);
+    t.write(TCR, TCR_TDE0);
     ASSERT_EQ(t.tmdr[0], 100);
     t.advance(9);
     EXPECT_EQ(t.read(FRC), 0xFF);
@@ -163,7 +160,7 @@ TEST(PrtTimers, FirstTickTenClocksAfterReset) {
 TEST(PrtTimers, ReloadSetsFlagAtTheTickThatFindsZero) {
     PrtTimers t = after_reset();
     write16(t, RLDR0L, 2);
-    t.write(TCR, 0x11);
+    t.write(TCR, TCR_TIE0 | TCR_TDE0);
     EXPECT_EQ(t.tmdr[0], 2);
     const uint16_t expected[] = {1, 0, 2};
     for (uint16_t want : expected) {
@@ -171,7 +168,7 @@ TEST(PrtTimers, ReloadSetsFlagAtTheTickThatFindsZero) {
         t.tick();
         EXPECT_EQ(t.tmdr[0], want);
     }
-    EXPECT_EQ(t.tcr & 0x40, 0x40);
+    EXPECT_EQ(t.tcr & TCR_TIF0, TCR_TIF0);
     EXPECT_TRUE(t.request(0));
     EXPECT_FALSE(t.request(1));
     // The flag stays through further reloads until software clears it.
@@ -183,7 +180,7 @@ TEST(PrtTimers, ReloadSetsFlagAtTheTickThatFindsZero) {
 TEST(PrtTimers, StoppedTimerDoesNotCount) {
     PrtTimers t = after_reset();
     write16(t, RLDR1L, 5);
-    t.write(TCR, 0x02);  // timer 1 only
+    t.write(TCR, TCR_TDE1);  // timer 1 only
     t.advance(20 * 3 - 10);
     EXPECT_EQ(t.tmdr[0], 0xFFFF);
     EXPECT_EQ(t.tmdr[1], 2);
@@ -192,7 +189,7 @@ TEST(PrtTimers, StoppedTimerDoesNotCount) {
 TEST(PrtTimers, TcrWriteRules) {
     PrtTimers t = after_reset();
     // Flags cannot be written.
-    t.write(TCR, 0xC0);
+    t.write(TCR, TCR_TIF1 | TCR_TIF0);
     EXPECT_EQ(t.tcr, 0x00);
     // A set flag survives a write of 0.
     t.tcr = 0x40;
@@ -206,15 +203,15 @@ TEST(PrtTimers, TcrWriteRules) {
     t = after_reset();
     write16(t, RLDR0L, 0x1234);
     write16(t, RLDR1L, 0x0042);
-    t.write(TCR, 0x01);
+    t.write(TCR, TCR_TDE0);
     EXPECT_EQ(t.tmdr[0], 0x1234);
     EXPECT_EQ(t.tmdr[1], 0xFFFF);
     t.tick();
-    t.write(TCR, 0x03);
+    t.write(TCR, TCR_TDE1 | TCR_TDE0);
     EXPECT_EQ(t.tmdr[0], 0x1233);
     EXPECT_EQ(t.tmdr[1], 0x0042);
     t.write(TCR, 0x00);
-    t.write(TCR, 0x01);
+    t.write(TCR, TCR_TDE0);
     EXPECT_EQ(t.tmdr[0], 0x1234);
 }
 
@@ -253,7 +250,7 @@ TEST(PrtTimers, StoppedTimerLatchesHighByte) {
     EXPECT_EQ(t.read(TMDR0L), 0x12);
     t.write(TMDR0H, 0x77);
     EXPECT_EQ(t.read(TMDR0H), 0xAB);
-    EXPECT_EQ(t.tcr & 0x40, 0);
+    EXPECT_EQ(t.tcr & TCR_TIF0, 0);
     EXPECT_EQ(t.tmdr[0], 0x7712);
     // The latch is used once.
     EXPECT_EQ(t.read(TMDR0H), 0x77);
@@ -262,7 +259,7 @@ TEST(PrtTimers, StoppedTimerLatchesHighByte) {
 TEST(PrtTimers, RunningTimerReadsLiveHighByte) {
     PrtTimers t = after_reset();
     write16(t, RLDR0L, 0x0100);
-    t.write(TCR, 0x01);
+    t.write(TCR, TCR_TDE0);
     EXPECT_EQ(t.read(TMDR0L), 0x00);
     t.tick();  // 0x0100 -> 0x00FF
     EXPECT_EQ(t.read(TMDR0H), 0x00);

@@ -19,7 +19,9 @@
 #include "stop_signals.h"
 #include "wav_writer.h"
 
+#include "kvdevice/version.h"
 #include "kvhost/kvhost.h"
+#include "kvlive/device_constants.h"
 #include "phonemix/phonemix.h"
 
 #include <algorithm>
@@ -43,7 +45,8 @@ constexpr double kDefaultSeconds = 120.0;
 constexpr double kProgressSeconds = 5.0;
 constexpr size_t kMaxText = 60000;            // --send TEXT, as always
 constexpr size_t kMaxTextFile = size_t{1} << 20;  // --send-file, --send -
-constexpr int kMaxKeys = 64;
+constexpr int kMaxKeys = kvdevice::kMaxKeys;
+static_assert(KVHOST_CLOCK_HZ == kvdevice::kClockHz, "the host core and the machine count the same clock");
 constexpr unsigned kMaxChord = 0x7F;          // the seven key bits
 
 const char kUsage[] =
@@ -83,6 +86,7 @@ const char kUsage[] =
     "  --save-every S        in the live mode, save --state-out every S seconds of wall\n"
     "                        time as well as at the end (default 30)\n"
     "  --help                show this text\n"
+    "  --version             show the version\n"
     "\n"
     "An option given twice counts with its later value (--send and --send-file are one\n"
     "option); --key and --key-at add an entry each time. The run lasts until every key has\n"
@@ -489,6 +493,10 @@ void report_keys_not_pressed(std::vector<KeyAt> keys, size_t pressed, int pendin
 
 int main(int argc, char **argv) {
     install_stop_signals();
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("kv_speak %s\n", KVDEVICE_VERSION);
+        return 0;
+    }
     Options opt = parse_options(argc, argv);
     if (opt.help) {
         std::fputs(kUsage, stdout);

@@ -265,11 +265,24 @@ mkdir -p "$live_dir"
 open('$live_dir/old', 'wb').write(m.make_state(seed=4, counter=0x30))"
 "$speak" --rom "$rt_img" --state-in "$live_dir/old" --state-out "$live_dir/offline" -o /dev/null 2>/dev/null
 export SDL_AUDIODRIVER=dummy
+# Waits for a live run, killing it when it has not ended within a minute: a live mode that
+# hangs fails its check instead of the whole script.
+wait_live() {
+  local pid=$1
+  (sleep 60 && kill -KILL "$pid" 2>/dev/null) &
+  local watchdog=$!
+  wait "$pid"
+  local status=$?
+  kill "$watchdog" 2>/dev/null
+  wait "$watchdog" 2>/dev/null
+  return $status
+}
 if "$speak" --play --seconds 0.1 -o /dev/null </dev/null 2>&1 | grep -q "not available"; then
   echo "skip  the live mode: this kv_speak was built without SDL2"
 else
   cp "$live_dir/old" "$live_dir/s"
-  "$speak" --play --rom "$rt_img" --state-in "$live_dir/s" --state-out "$live_dir/s" </dev/null 2>/dev/null
+  "$speak" --play --rom "$rt_img" --state-in "$live_dir/s" --state-out "$live_dir/s" </dev/null 2>/dev/null &
+  wait_live $!
   status=$?
   if [ "$status" -eq 0 ] && cmp -s "$live_dir/s" "$live_dir/offline"; then
     ok "live mode: the state saved at the end"
@@ -293,7 +306,7 @@ else
   done
   sleep 0.4
   kill -KILL "$pid"
-  wait "$pid" 2>/dev/null
+  wait_live "$pid" 2>/dev/null
   exec 9>&-
   if cmp -s "$live_dir/p" "$live_dir/offline"; then
     ok "live mode: SIGKILL after periodic saves leaves the last save, whole"
@@ -308,7 +321,7 @@ else
   exec 9>"$live_dir/input"
   sleep 0.8
   kill -INT "$pid"
-  wait "$pid"
+  wait_live "$pid"
   status=$?
   exec 9>&-
   wav_ok=$("$py" -c 'import wave,os,sys

@@ -269,12 +269,15 @@ export SDL_AUDIODRIVER=dummy
 # hangs fails its check instead of the whole script.
 wait_live() {
   local pid=$1
-  (sleep 60 && kill -KILL "$pid" 2>/dev/null) &
+  (for _ in $(seq 600); do
+     kill -0 "$pid" 2>/dev/null || exit 0
+     sleep 0.1
+   done
+   kill -KILL "$pid") >/dev/null 2>&1 &
   local watchdog=$!
   wait "$pid"
   local status=$?
-  kill "$watchdog" 2>/dev/null
-  wait "$watchdog" 2>/dev/null
+  wait "$watchdog"
   return $status
 }
 if "$speak" --play --seconds 0.1 -o /dev/null </dev/null 2>&1 | grep -q "not available"; then

@@ -587,7 +587,10 @@ int main(int argc, char **argv) {
                 error = wav.error();
                 return false;
             };
-        LiveResult r = player.run(h, hooks);
+        // A signal that came before the live mode took the signals over ends the run at once.
+        LiveResult r;
+        if (!stop_signal())
+            r = player.run(h, hooks);
         failure = r.error;
         if (failure.empty() && log.failed())
             failure = log.error();

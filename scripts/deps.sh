@@ -25,6 +25,7 @@ missing() {
   if [ "$speak_only" = 0 ]; then
     [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
     [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+    [ -f /usr/include/SDL2/SDL.h ] || need+=(libsdl2-dev)
     command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
     # The Python package is tested with Debian's own interpreter, installed with its pip.
     [ -x /usr/bin/python3 ] || need+=(python3)

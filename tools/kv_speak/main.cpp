@@ -6,6 +6,7 @@
 // session, then the output opened; the session then steps one exchange at a time, each step's
 // samples going to the file, until the session is idle (the text sent, every key delivered,
 // the firmware quiet for 0.6 s) or --seconds has passed; the audio still owed closes it.
+#include "live.h"
 #include "wav_writer.h"
 
 #include "kvdevice/version.h"
@@ -39,9 +40,11 @@ const char kUsage[] =
     "usage: kv_speak [--rom FILE] [--state-in FILE] [--key INSTR=CHORD]...\n"
     "                [--key-at SECONDS=CHORD]... [--send TEXT | --send - | --send-file FILE]\n"
     "                [--seconds S] [--rate HZ] [-o FILE] [--kv-live PATH] [--log FILE]\n"
+    "                [--play] [--play-ahead MS]\n"
     "\n"
     "Runs the device firmware, feeds what it says to its speech chip into the phonemix\n"
-    "speech model and writes the sound as a 16-bit mono WAV file.\n"
+    "speech model and writes the sound as a 16-bit mono WAV file, or with --play plays it\n"
+    "as it is produced.\n"
     "\n"
     "  --rom FILE            firmware image (default: the demo firmware)\n"
     "  --state-in FILE       RAM and flash state to start from\n"
@@ -58,13 +61,28 @@ const char kUsage[] =
     "  --kv-live PATH        run the machine in the kv_live program PATH instead of in\n"
     "                        kv_speak itself (the same sound either way)\n"
     "  --log FILE            write every exchanged event with its emulated time to FILE\n"
+    "  --play                the live mode: play through the audio output in real time\n"
+    "                        (to a file as well with -o FILE), talking to the device from\n"
+    "                        the keyboard, or line by line from standard input\n"
+    "  --play-ahead MS       audio the live mode keeps ready for the audio output, 2 to\n"
+    "                        100 ms (default 20): more copes with a busier machine, less\n"
+    "                        answers a key sooner\n"
     "  --help                show this text\n"
     "  --version             show the version\n"
     "\n"
     "An option given twice counts with its later value (--send and --send-file are one\n"
     "option); --key and --key-at add an entry each time. The run lasts until every key has\n"
     "been pressed and the firmware has been quiet for 0.6 s, or --seconds; a key that could\n"
-    "not be pressed in that time is reported.\n";
+    "not be pressed in that time is reported.\n"
+    "\n"
+    "The live mode, in a terminal: what you type goes to the device as you type it (Enter\n"
+    "sends a newline), Tab switches to the chord keys F D S A J K L (key bits 0 to 6,\n"
+    "pressed together and let go), F1 shows the keys, Ctrl-D quits once the device has\n"
+    "finished speaking and Esc at once. With standard input not a terminal, each line read\n"
+    "is sent as it arrives, and the run ends once the input has ended and the device has\n"
+    "finished speaking. It lasts until then, or --seconds when that is given. At the end it\n"
+    "reports the time played, the audio output's underruns and the times from a key to\n"
+    "its sound.\n";
 
 struct KeyAt {
     double seconds;
@@ -88,6 +106,10 @@ struct Options {
     std::string kv_live;    // set: the process link
     std::string log;
     bool help = false;
+    bool play = false;
+    double play_ahead_ms = 20;
+    bool seconds_given = false;  // the live mode has no time limit of its own
+    bool out_given = false;      // the live mode writes a file only when asked to
 };
 
 [[noreturn]] void die(int status, const std::string &msg) {
@@ -200,6 +222,7 @@ Options parse_options(int argc, char **argv) {
             std::string v = need();
             if (!parse_number(v, 0.001, 3600.0, o.seconds))
                 die(2, "bad --seconds " + v + ": expected a number of seconds up to 3600");
+            o.seconds_given = true;
         } else if (arg == "--rate") {
             std::string v = need();
             double r = 0;
@@ -208,10 +231,17 @@ Options parse_options(int argc, char **argv) {
             o.rate = static_cast<int>(r);
         } else if (arg == "-o" || arg == "--output") {
             o.out = need();
+            o.out_given = true;
         } else if (arg == "--kv-live") {
             o.kv_live = need();
         } else if (arg == "--log") {
             o.log = need();
+        } else if (arg == "--play") {
+            o.play = true;
+        } else if (arg == "--play-ahead") {
+            std::string v = need();
+            if (!parse_number(v, 2, 100, o.play_ahead_ms))
+                die(2, "bad --play-ahead " + v + ": expected milliseconds, 2 to 100");
         } else {
             die(2, "unknown option " + std::string(argv[i]) + " (see --help)");
         }
@@ -264,22 +294,26 @@ std::string read_text(const std::string &file) {
     return text;
 }
 
+// One exchanged event as a line of the log.
+void log_event(std::FILE *log, const KvHostEvent &e) {
+    switch (e.kind) {
+    case 'W': std::fprintf(log, "%.6f W %d %02X\n", e.seconds, e.a, e.b); break;
+    case 'T': std::fprintf(log, "%.6f T %02X\n", e.seconds, e.a); break;
+    case 'A': std::fprintf(log, "%.6f A %d\n", e.seconds, e.a); break;
+    case 'S': std::fprintf(log, "%.6f S %u\n", e.seconds, e.count); break;
+    case 'K': std::fprintf(log, "%.6f K %02X\n", e.seconds, e.a); break;
+    default: break;
+    }
+}
+
 // The exchanged events, one line each, as they come out of the session; counts the chords
 // pressed.
 void write_log(KvHost *h, std::FILE *log, size_t &pressed) {
     KvHostEvent e;
     while (kvhost_next_event(h, &e)) {
         pressed += e.kind == 'K';
-        if (!log)
-            continue;
-        switch (e.kind) {
-        case 'W': std::fprintf(log, "%.6f W %d %02X\n", e.seconds, e.a, e.b); break;
-        case 'T': std::fprintf(log, "%.6f T %02X\n", e.seconds, e.a); break;
-        case 'A': std::fprintf(log, "%.6f A %d\n", e.seconds, e.a); break;
-        case 'S': std::fprintf(log, "%.6f S %u\n", e.seconds, e.count); break;
-        case 'K': std::fprintf(log, "%.6f K %02X\n", e.seconds, e.a); break;
-        default: break;
-        }
+        if (log)
+            log_event(log, e);
     }
 }
 
@@ -348,6 +382,8 @@ int main(int argc, char **argv) {
     }
     if (opt.rom.empty())
         opt.rom = default_rom(exe_dir());
+    if (opt.play && opt.text_file == "-")
+        die(2, "--send - reads standard input, which --play reads as it goes");
     if (!opt.text_file.empty())
         opt.text = read_text(opt.text_file);
 
@@ -371,6 +407,16 @@ int main(int argc, char **argv) {
     if (kvhost_send(h, opt.text.data(), opt.text.size()) != 0)
         die(1, kvhost_error(h));
 
+    LiveConfig live;
+    live.max_seconds = opt.seconds_given ? opt.seconds : 0;
+    live.ahead_ms = opt.play_ahead_ms;
+    if (opt.out == "-")
+        live.screen = stderr;  // the sound goes to standard output
+    LivePlayer player(live);
+    if (opt.play && !player.open_audio(opt.rate))
+        die(1, player.error());
+    const bool to_file = !opt.play || opt.out_given;
+
     std::FILE *log = nullptr;
     if (!opt.log.empty()) {
         log = std::fopen(opt.log.c_str(), "w");
@@ -378,25 +424,48 @@ int main(int argc, char **argv) {
             die(1, "cannot write " + opt.log + ": " + std::strerror(errno));
     }
     WavWriter wav;
-    if (!wav.open(opt.out, opt.rate))
+    if (to_file && !wav.open(opt.out, opt.rate))
         die(1, wav.error());
 
     size_t pressed = 0;
-    std::string failure = run(h, wav, log, opt.seconds, pressed);
+    std::string failure;
+    int stop_signal = 0;
+    if (opt.play) {
+        LiveHooks hooks;
+        hooks.event = [log, &pressed](const KvHostEvent &e) {
+            pressed += e.kind == 'K';
+            if (log)
+                log_event(log, e);
+        };
+        if (to_file)
+            hooks.samples = [&wav](const double *samples, int n, std::string &error) {
+                if (write_samples(wav, samples, n))
+                    return true;
+                error = wav.error();
+                return false;
+            };
+        LiveResult r = player.run(h, hooks);
+        failure = r.error;
+        stop_signal = r.signal;
+    } else {
+        failure = run(h, wav, log, opt.seconds, pressed);
+    }
     const int phonemes = kvhost_phonemes(h);
     const int pending = kvhost_keys_pending(h);
     const double ended = static_cast<double>(kvhost_clocks(h)) / KVHOST_CLOCK_HZ;
     kvhost_free(h);
     if (log && std::fclose(log) != 0 && failure.empty())
         failure = "cannot write " + opt.log + ": " + std::strerror(errno);
-    if (failure.empty() && !wav.close())
+    if (failure.empty() && to_file && !wav.close())
         failure = wav.error();
     if (!failure.empty()) {
         wav.discard();
         die(1, failure);
     }
     report_keys_not_pressed(opt.keys_at, pressed, pending, ended);
-    std::fprintf(stderr, "kv_speak: wrote %s: %.2f s at %d Hz, %d phonemes\n", opt.out.c_str(),
-                 static_cast<double>(wav.samples()) / opt.rate, opt.rate, phonemes);
-    return 0;
+    if (to_file)
+        std::fprintf(stderr, "kv_speak: wrote %s: %.2f s at %d Hz, %d phonemes\n",
+                     opt.out.c_str(), static_cast<double>(wav.samples()) / opt.rate, opt.rate,
+                     phonemes);
+    return stop_signal ? 128 + stop_signal : 0;
 }

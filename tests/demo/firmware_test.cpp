@@ -394,6 +394,7 @@ TEST(DemoStop, ChordStopsAtOnce) {
 TEST(DemoRepeat, EscapeSaysTheLastUtteranceAgain) {
     Device dev;
     dev.go_live();
+    dev.run_live(kClockHz, kLivePhoneme);  // the greeting first, an utterance of its own
     dev.send_text("good day.");
     dev.run_live(3 * kClockHz, kLivePhoneme);
     dev.send_text("\x1B" "a");

@@ -6,6 +6,10 @@ kv_speak run; the greeting is cut off, the rest goes to pocketsphinx with a JSGF
 holds only the list's words, and the script reports what was recognized and the score.
 
   tune_voice.py [--build DIR] [--words FILE] [--letters] [--espeak] [--keep DIR] [-j N]
+                [--group N] [--rom IMAGE]
+
+--group N splits the list into groups of N words, each recognized in a grammar of its own group
+(a smaller vocabulary, as a 14-word test has).
 
 --espeak scores espeak-ng on the same list instead, as a point of comparison.
 """
@@ -67,6 +71,8 @@ def render(args, item, letters, work):
         return wav
     cmd = [os.path.join(args.build, 'bin', 'kv_speak'), '--rate', '16000', '-o', raw,
            '--log', log, '--seconds', '20']
+    if args.rom:
+        cmd += ['--rom', args.rom]
     if letters:
         cmd += ['--key', '%d=%02X' % (KEY_STEP, ord(item) - ord('a') + 1)]
     else:
@@ -92,16 +98,23 @@ def main():
     ap.add_argument('--espeak', action='store_true', help='espeak-ng instead of the firmware')
     ap.add_argument('--keep', help='keep the WAV files in this folder')
     ap.add_argument('-j', type=int, default=4)
+    ap.add_argument('--group', type=int, default=0, help='grammars of N words each')
+    ap.add_argument('--rom', help='another firmware image, for a comparison')
     args = ap.parse_args()
 
     items = LETTERS if args.letters else read_list(args.words)
     work = args.keep or tempfile.mkdtemp(prefix='tune-voice-')
     os.makedirs(work, exist_ok=True)
-    gram = os.path.join(work, 'grammar.jsgf')
-    grammar(items, gram)
+    size = args.group or len(items)
+    grams = {}
+    for start in range(0, len(items), size):
+        gram = os.path.join(work, 'grammar%d.jsgf' % start)
+        grammar(items[start:start + size], gram)
+        for item in items[start:start + size]:
+            grams[item] = gram
 
     def one(item):
-        heard = recognize(render(args, item, args.letters, work), gram).split()
+        heard = recognize(render(args, item, args.letters, work), grams[item]).split()
         if heard[:1] == ['hi'] and item != 'hi':
             heard = heard[1:]
         return item, ' '.join(heard)

@@ -849,7 +849,7 @@ rate_tab:
         .byte 0x00 | SP_INFL_LOW, 0x20 | SP_INFL_LOW, 0x40 | SP_INFL_LOW, 0x50 | SP_INFL_LOW
         .byte 0x60 | SP_INFL_LOW, 0x80 | SP_INFL_LOW, 0xA0 | SP_INFL_LOW, 0xB0 | SP_INFL_LOW
         .byte 0xC0 | SP_INFL_LOW
-; Pitch levels 1-9 as register 1: about 92, 99, 106, 113, 120, 129, 138, 148 and 160 Hz.
+; Pitch levels 1-9 as register 1: about 92, 98, 104, 111, 120, 130, 142, 156 and 173 Hz.
 pitch_tab:
         .byte 0x55, 0x5F, 0x69, 0x73, 0x7D, 0x87, 0x91, 0x9B, 0xA5
 ; Volume levels 1-9 as the chip's amplitude.

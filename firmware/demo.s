@@ -77,13 +77,7 @@ reset:
         ldir
         ld a,SP_FF_TRIM
         ld (ff_trim),a
-        ld a,RATE_DEFAULT
-        ld (rate_level),a
-        ld a,PITCH_DEFAULT
-        ld (pitch_level),a
-        ld a,VOL_DEFAULT
-        ld (vol_level),a
-        call settings_apply
+        call settings_restore
 
         ld a,vectors >> 8
         ld i,a
@@ -802,9 +796,17 @@ sl_low_ok:
         ld a,LEVEL_MAX
 sl_high_ok:
         ld (hl),a
-; Register values for the settings: reg3_on from the volume; settings_new for the interrupt.
+; Register values for the settings: reg3_on from the volume; settings_new for the interrupt;
+; and the check byte that lets them outlive a reset.
 settings_apply:
         push hl
+        ld a,(rate_level)
+        ld hl,pitch_level
+        add a,(hl)
+        inc hl
+        add a,(hl)
+        xor SETTINGS_KEY
+        ld (settings_check),a
         ld a,(vol_level)
         ld hl,vol_tab - 1
         call level_value
@@ -814,6 +816,35 @@ settings_apply:
         ld (settings_new),a
         pop hl
         ret
+
+; At reset: the settings found in RAM when their check byte matches and every level is 1-9
+; (a saved state's), else the defaults.
+settings_restore:
+        ld hl,rate_level
+        ld b,3
+        xor a
+sr_level:
+        ld c,(hl)
+        add a,c
+        dec c
+        ld d,a
+        ld a,c
+        cp LEVEL_MAX            ; a level less one must be 0-8
+        ld a,d
+        jr nc,sr_default
+        inc hl
+        djnz sr_level
+        xor SETTINGS_KEY
+        cp (hl)
+        jr z,settings_apply
+sr_default:
+        ld a,RATE_DEFAULT
+        ld (rate_level),a
+        ld a,PITCH_DEFAULT
+        ld (pitch_level),a
+        ld a,VOL_DEFAULT
+        ld (vol_level),a
+        jr settings_apply
 
 ; A = the byte at HL + A (a level's entry of a table at HL + 1).
 level_value:

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 using namespace demo;
 
@@ -304,6 +305,48 @@ TEST(DemoEscape, SettingsHoldAcrossUtterances) {
         EXPECT_EQ(s.reg2, 0xAE);
     }
 }
+
+// The settings live in RAM outside what a reset clears, behind a check byte: a saved state
+// brings the user's settings back; anything else in their place gives the defaults.
+struct StateCase {
+    const char *name;
+    uint8_t rate, pitch, volume, check_key;
+    uint8_t reg2, amplitude;
+};
+
+void PrintTo(const StateCase &c, std::ostream *os) { *os << c.name; }
+
+class DemoState : public testing::TestWithParam<StateCase> {};
+
+TEST_P(DemoState, ResetKeepsTheSettingsOfASavedState) {
+    const StateCase &c = GetParam();
+    TempDir dir;
+    {
+        // RAM (physical 0x40000, logical 0x8000 up) and a 512 KB erased flash.
+        std::string state(0x40000, '\0');
+        state[0x5800] = static_cast<char>(c.rate);
+        state[0x5801] = static_cast<char>(c.pitch);
+        state[0x5802] = static_cast<char>(c.volume);
+        state[0x5803] = static_cast<char>((c.rate + c.pitch + c.volume) ^ c.check_key);
+        state.append(0x80000, '\xFF');
+        std::ofstream(dir.path("state"), std::ios::binary) << state;
+    }
+    Device dev({"--state-in", dir.path("state")});
+    dev.run(2 * kClockHz, 10 * kMs);
+    EXPECT_EQ(utterances(dev.events).at(0).codes(), kGreeting);
+    for (const Spoken &s : spoken(dev.events)) {
+        EXPECT_EQ(s.reg2, c.reg2);
+        EXPECT_EQ(s.reg3 & 0x0F, c.amplitude);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, DemoState,
+    testing::Values(StateCase{"Saved", 9, 5, 3, 0xA5, 0xCE, 6},
+                    StateCase{"BadCheck", 9, 5, 3, 0x00, 0x6E, 15},
+                    StateCase{"LevelOutOfRange", 10, 5, 3, 0xA5, 0x6E, 15},
+                    StateCase{"ZeroFilled", 0, 0, 0, 0x00, 0x6E, 15}),
+    [](const testing::TestParamInfo<StateCase> &i) { return std::string(i.param.name); });
 
 // The pitch contour: the stressed vowel is accented, a question's last word rises, a
 // statement's falls; punctuation makes pauses.

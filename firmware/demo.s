@@ -7,8 +7,8 @@
 ;     letter, numbers as they are read ("1234": one thousand two hundred thirty-four, up to
 ;     999 999 999, longer ones and those with a leading zero digit by digit; "3.14": three
 ;     point one four); accented letters (UTF-8 or Latin-1) as their base letter, other
-;     characters as a break between words. Each received byte is echoed; XOFF/XON hold the host back while
-;     the receive ring is nearly full.
+;     characters as a break between words. Each received byte is echoed; XOFF/XON hold the
+;     host back while the receive ring is nearly full.
 ;
 ; Every utterance gets a pitch contour: a phrase starts high and declines, stressed syllables
 ; are accented, a sentence's last word falls, a question's rises; punctuation makes pauses.
@@ -20,8 +20,10 @@
 ;   chord 31         say the last utterance again           ESC a
 ;   chord DEL (7F)   stop speaking at once, drop unspoken text   ESC s
 ; A chord that changes a setting says the new level (1-9). Rate level 9 is 2.5 times as fast
-; as the default 5. The settings live in RAM and hold across utterances. An escape sequence
-; that is not one of these is dropped up to the byte that breaks it, which is taken as text.
+; as the default 5. The settings live in RAM and hold across utterances, and a reset keeps
+; them when they are intact (a saved state's). An escape sequence that is not one of these is
+; dropped up to the byte that breaks it, which is taken as text. A repeat says the first 64
+; strings (words, pauses, letters) of the last utterance.
 ;
 ; The speech chip runs in a request mode: it raises INT1 when it wants its next phoneme, and
 ; the INT1 handler feeds it from a queue of phoneme strings. Between utterances the chip rests

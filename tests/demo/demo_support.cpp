@@ -81,7 +81,8 @@ Lexicon::Lexicon() {
         std::string equ, name, value;
         is >> equ >> name >> value;
         if (equ == ".equ" && name.rfind("P_", 0) == 0 && name.size() > 3)
-            names[name.substr(2, name.size() - 3)] = static_cast<uint8_t>(std::stoi(value, nullptr, 16));
+            names[name.substr(2, name.size() - 3)] =
+                static_cast<uint8_t>(std::stoi(value, nullptr, 16));
     }
     if (names.empty())
         ADD_FAILURE() << "no phoneme names in " << DEMO_PHONEMES;

@@ -12,6 +12,11 @@ for extra in "$@"; do
   case "$extra" in
     clang) command -v clang++ >/dev/null 2>&1 || need+=(clang); [ -d /usr/lib/llvm-14/lib/clang ] && ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev) ;;
     valgrind) command -v valgrind >/dev/null 2>&1 || need+=(valgrind) ;;
+    # The web page and its browser tests (chromium driven by selenium from Debian's python3).
+    web) command -v emcc >/dev/null 2>&1 || need+=(emscripten)
+         command -v chromium >/dev/null 2>&1 || need+=(chromium)
+         command -v chromedriver >/dev/null 2>&1 || need+=(chromium-driver)
+         /usr/bin/python3 -c 'import selenium' >/dev/null 2>&1 || need+=(python3-selenium) ;;
   esac
 done
 if [ ${#need[@]} -gt 0 ]; then

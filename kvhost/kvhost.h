@@ -17,6 +17,11 @@
  * Time exists only as processor clocks, 6144000 per emulated second; nothing here looks at the
  * wall clock, so a host paces a session itself (or does not, to render offline).
  *
+ * An offline render, as kv_speak does it (a host that must give the same samples does the same):
+ *     kvhost_new; kvhost_send / kvhost_press_at as wanted;
+ *     while (!kvhost_idle(h) && kvhost_clocks(h) < seconds * KVHOST_CLOCK_HZ) kvhost_step(h, out);
+ *     while (kvhost_finish(h, out) > 0) {}
+ *
  * Plain C, usable from C, C++, Python's ctypes and WebAssembly. A session must be used from one
  * thread at a time. Every function that can fail returns a negative value or NULL and leaves a
  * one-line message for kvhost_error.
@@ -99,20 +104,24 @@ KVHOST_API int kvhost_press_at(KvHost *h, double seconds, unsigned chord);
  * KVHOST_MAX_STEP_SAMPLES). Returns the number of samples, or -1 when the machine is gone. */
 KVHOST_API int kvhost_step(KvHost *h, double *out);
 /* Ends the session's audio: the samples still owed for the emulated time so far, without
- * stopping at a request. Returns the count written to out (room for KVHOST_MAX_STEP_SAMPLES). */
+ * stopping at a request. Returns the count written to out (room for KVHOST_MAX_STEP_SAMPLES).
+ * What is owed can exceed one call's room (at high rates, after a stop at a request): call it
+ * until it returns 0. kvhost_step is refused after the first call. */
 KVHOST_API int kvhost_finish(KvHost *h, double *out);
 
 /* True once the session has nothing left to do: the text has been sent, every scheduled key
  * has been delivered, and the firmware has been quiet (no event) for 0.6 emulated seconds. */
 KVHOST_API int kvhost_idle(const KvHost *h);
-/* Scheduled keys the machine has not yet taken (for a report when a run ends). */
+/* Scheduled keys the machine has not yet taken (for a report when a run ends). Over
+ * KVHOST_LINK_PROCESS the entries of key_steps are kv_live's own, and the protocol does not
+ * show their progress: they are not counted there, and kvhost_idle does not wait for them. */
 KVHOST_API int kvhost_keys_pending(const KvHost *h);
 
 /* Takes the oldest event not yet taken; 1 when there was one, else 0. */
 KVHOST_API int kvhost_next_event(KvHost *h, KvHostEvent *e);
 
 KVHOST_API uint64_t kvhost_clocks(const KvHost *h);   /* processor clock total */
-KVHOST_API uint64_t kvhost_samples(const KvHost *h);  /* output samples produced */
+KVHOST_API uint64_t kvhost_samples(const KvHost *h);  /* output samples handed out so far */
 KVHOST_API int kvhost_rate(const KvHost *h);
 KVHOST_API int kvhost_phonemes(const KvHost *h);      /* phonemes the firmware has started */
 

@@ -118,6 +118,11 @@ void machine_set_speech_ready(Machine *m, int ready);
 
 // Serial bytes from the host, and the D command's drain.
 void machine_queue_serial(Machine *m, const uint8_t *bytes, size_t count);
+// A chord pressed now (the K command): a key-schedule entry due at the current step total,
+// delivered by the schedule's rules. Delivered entries are dropped first, so only the entries
+// still waiting take room; the new entry goes ahead of the first waiting entry that is not yet
+// due. False (nothing changes) when all kMaxKeys entries are still waiting.
+bool machine_press_key(Machine *m, uint8_t chord);
 void machine_set_serial_byte(Machine *m, int value);
 int machine_discard_serial(Machine *m);
 

@@ -10,6 +10,9 @@
 //   R n     run at least n more clocks
 //   S hh..  queue bytes for the firmware's serial line, one "%2x" field every two characters
 //   U hh    one byte ahead of the queue
+//   K hh    press chord hh (the seven key bits) now: a key-schedule entry due at the current
+//           step total, delivered like a --key entry (INT2 raised, the port read once); with
+//           64 entries still waiting it is refused
 //   D       print the events, then "DROPPED n" (the 0x06 bytes among the unread ones dropped)
 //   Q       quit at once, printing nothing
 // Every other line does nothing. After each line but Q the answer is the events recorded
@@ -27,6 +30,10 @@ namespace {
 
 const char kUsage[] =
     "usage: kv_live FIRMWARE --live --state-in STATE --phon-ms MS [--key INSTR=CHORD]...\n";
+// Printed after the usage line: the command lines read on standard input.
+const char kCommands[] =
+    "commands (one per line): B n, LIVE, A n, R n, S hh.., U hh, K hh (press chord hh now),\n"
+    "D, Q\n";
 
 }  // namespace
 
@@ -34,6 +41,7 @@ int main(int argc, char **argv)
 {
     if (argc < 2) {
         std::fputs(kUsage, stderr);
+        std::fputs(kCommands, stderr);
         return 2;
     }
     const char *firmware = argv[1];

@@ -77,6 +77,12 @@ void serve_commands(Machine *m, std::FILE *in, std::FILE *out, const CommandRunn
                     machine_set_serial_byte(m, static_cast<int>(v & 0xFF));
                 break;
             }
+            case 'K': {
+                unsigned v;
+                if (scan_hex2(arg, arg_length, &v))
+                    machine_press_key(m, static_cast<uint8_t>(v));
+                break;
+            }
             case 'D':
                 print_events(m, out);
                 std::fprintf(out, "DROPPED %d\n", machine_discard_serial(m));

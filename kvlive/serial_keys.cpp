@@ -1,8 +1,9 @@
 // Chord keyboard and the serial line to the host.
 //
-// Key presses come from a schedule fixed at creation: entry k is presented at port 0x40, with
+// Key presses come from a schedule set at creation: entry k is presented at port 0x40, with
 // INT2 raised, in the first step whose step total reaches its count, at most one entry per step
-// and strictly in the given order. Reading port 0x40 takes the chord and releases INT2.
+// and strictly in the given order. Reading port 0x40 takes the chord and releases INT2. A live
+// host adds entries as chords are pressed (machine_press_key), each due at once.
 //
 // Serial channel 0 is the host line. Bytes the firmware sends become 'T' events; bytes for the
 // firmware wait in a ring (S command) or in a one-byte slot ahead of it (U command) and reach
@@ -62,6 +63,37 @@ void key_check(Machine *m)
         m->chord_pending = 1;
         z180_set_line(m->core, Z180_INT2, 1);
     }
+}
+
+bool machine_press_key(Machine *m, uint8_t chord)
+{
+    // Entries before key_next have been delivered and are never looked at again.
+    if (m->key_next > 0) {
+        int waiting = m->key_count - m->key_next;
+        for (int k = 0; k < waiting; ++k) {
+            m->key_instr[k] = m->key_instr[m->key_next + k];
+            m->key_chord[k] = m->key_chord[m->key_next + k];
+        }
+        m->key_count = waiting;
+        m->key_next = 0;
+    }
+    if (m->key_count == kMaxKeys)
+        return false;
+    // Entries that are already due keep their turn; the press goes before the first one that
+    // is still to come, so it is not held back by a --key entry far in the future.
+    const uint64_t now = z180_steps(m->core);
+    int at = 0;
+    while (at < m->key_count && m->key_instr[at] <= now)
+        ++at;
+    for (int k = m->key_count; k > at; --k) {
+        m->key_instr[k] = m->key_instr[k - 1];
+        m->key_chord[k] = m->key_chord[k - 1];
+    }
+    m->key_instr[at] = now;
+    m->key_chord[at] = chord;
+    m->key_count += 1;
+    update_step_work(m);
+    return true;
 }
 
 uint8_t chord_read(Machine *m)

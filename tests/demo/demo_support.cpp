@@ -1,21 +1,18 @@
 // Test support for the demo firmware and kv_speak.
 #include "demo_support.h"
 
+#include "kvhost/child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace demo {
 
@@ -175,31 +172,15 @@ std::string slurp(const std::string &path) {
 }
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string> &argv) {
-    TempDir dir;
-    const std::string out = dir.path("stdout"), err = dir.path("stderr");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
+ProcessResult run_process(const std::vector<std::string> &argv, const std::string &input) {
+    ProgramResult child = run_child(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()),
+                                    input);
     ProcessResult r;
-    pid_t pid;
-    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
-        return r;
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.status = child.status;
+    r.out = std::move(child.out);
+    r.err = std::move(child.err);
+    if (r.status < 0 && r.out.empty())
+        ADD_FAILURE() << "cannot run " << argv[0] << ": " << r.err;
     return r;
 }
 

@@ -3,7 +3,7 @@
 // utterances, a child-process runner, and a WAV reader with simple audio measurements.
 #pragma once
 
-#include "kvlive_client.h"
+#include "kvhost/kvlive_client.h"
 
 #include <cstdint>
 #include <string>
@@ -110,7 +110,8 @@ struct ProcessResult {
     std::string out;
     std::string err;
 };
-ProcessResult run_process(const std::vector<std::string> &argv);
+// Runs argv[0] with the rest of argv, `input` as its standard input.
+ProcessResult run_process(const std::vector<std::string> &argv, const std::string &input = {});
 
 struct Wav {
     int format = 0, channels = 0, rate = 0, bits = 0;

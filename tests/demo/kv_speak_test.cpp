@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -197,6 +199,75 @@ TEST(KvSpeak, FollowsTheOutputRateAndChordKeys) {
     EXPECT_GT(b.seconds(), a.seconds() + 0.2) << "the chord adds a spoken letter";
 }
 
+std::string file_bytes(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The same run asked for in different ways writes the same bytes: the text from a file or
+// from standard input, and the machine in kv_live instead of in kv_speak.
+TEST(KvSpeak, TextSourcesAndLinksAgree) {
+    TempDir dir;
+    {
+        std::ofstream f(dir.path("text"), std::ios::binary);
+        f << "hi there";
+    }
+    const std::vector<std::string> base = {kv_speak_path(), "--rate", "16000", "-o"};
+    ProcessResult ref = run_process({kv_speak_path(), "--rate", "16000", "--send", "hi there",
+                                     "-o", dir.path("ref.wav")});
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    const std::string expected = file_bytes(dir.path("ref.wav"));
+    ASSERT_GT(expected.size(), 16000u) << "at least half a second";
+    struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string input;
+    } cases[] = {
+        {"file", {"--send-file", dir.path("text")}, ""},
+        {"standard input", {"--send", "-"}, "hi there"},
+        {"the later of --send-file and --send", {"--send-file", "/nonexistent", "--send", "hi there"}, ""},
+        {"kv_live", {"--send", "hi there", "--kv-live", kv_live_path()}, ""},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv = base;
+        argv.push_back(dir.path("out.wav"));
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProcessResult r = run_process(argv, c.input);
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_TRUE(file_bytes(dir.path("out.wav")) == expected) << c.name;
+    }
+}
+
+// A chord by emulated time is pressed at that time and spoken; the run waits for it, and one
+// that falls after --seconds is reported.
+TEST(KvSpeak, KeysByTime) {
+    TempDir dir;
+    ProcessResult keyed = run_process({kv_speak_path(), "--rate", "16000", "--key-at", "2.5=41",
+                                       "-o", dir.path("k.wav"), "--log", dir.path("k.log")});
+    ASSERT_EQ(keyed.status, 0) << keyed.err;
+    Wav k;
+    ASSERT_TRUE(read_wav(dir.path("k.wav"), k));
+    EXPECT_GT(k.seconds(), 2.5 + 0.6) << "not over before the key";
+    std::vector<LogLine> log = read_log(dir.path("k.log"));
+    auto press = std::find_if(log.begin(), log.end(), [](const LogLine &l) { return l.kind == 'K'; });
+    ASSERT_NE(press, log.end());
+    EXPECT_NEAR(press->t, 2.5, 1e-4);
+    size_t phonemes_after = 0;
+    for (auto l = press; l != log.end(); ++l)
+        phonemes_after += l->kind == 'W' && l->a == 0;
+    EXPECT_GE(phonemes_after, 2u) << "the chord's letter is spoken";
+    EXPECT_EQ(keyed.err.find("not pressed"), std::string::npos) << keyed.err;
+
+    ProcessResult late = run_process({kv_speak_path(), "--rate", "16000", "--key-at", "5=41",
+                                      "--key-at", "6=42", "--seconds", "2", "-o",
+                                      dir.path("late.wav")});
+    EXPECT_EQ(late.status, 0) << late.err;
+    EXPECT_NE(late.err.find("kv_speak: 2 keys were not pressed"), std::string::npos) << late.err;
+    Wav l;
+    ASSERT_TRUE(read_wav(dir.path("late.wav"), l));
+    EXPECT_NEAR(l.seconds(), 2.0, 0.01);
+}
+
 struct FailureCase {
     const char *name;
     std::vector<std::string> args;  // "@" stands for the test's own directory
@@ -241,6 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnknownOption", {"--loud"}, "unknown option --loud"},
         FailureCase{"MissingValue", {"--send"}, "needs a value"},
         FailureCase{"BadKey", {"--key", "12:41"}, "bad --key"},
+        FailureCase{"BadKeyAt", {"--key-at", "1=80"}, "bad --key-at"},
+        FailureCase{"BadKeyTime", {"--key-at", "soon=41"}, "bad --key-at"},
+        FailureCase{"MissingSendFile", {"--send-file", "@none.txt"}, "cannot read"},
         FailureCase{"BadRate", {"--rate", "44.1k"}, "bad --rate"},
         FailureCase{"BadSeconds", {"--seconds", "-1"}, "bad --seconds"}),
     [](const testing::TestParamInfo<FailureCase> &i) { return std::string(i.param.name); });

@@ -1,10 +1,8 @@
 #include "support.h"
 
-#include <gtest/gtest.h>
+#include "kvhost/child_process.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,16 +51,6 @@ std::vector<std::string> RunResult::lines() const
     return result;
 }
 
-namespace {
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
-
 RunResult run_kv_live(const std::vector<std::string> &args, const std::string &input)
 {
     return run_program(KV_LIVE_BIN, args, input);
@@ -70,42 +58,11 @@ RunResult run_kv_live(const std::vector<std::string> &args, const std::string &i
 
 RunResult run_program(const std::string &program_path, const std::vector<std::string> &args, const std::string &input)
 {
-    // Files rather than pipes: the child's whole input is there at once and its output cannot
-    // fill a pipe while the parent waits.
-    ScratchDir dir;
-    std::string in_path = dir.path("stdin"), out_path = dir.path("stdout"), err_path = dir.path("stderr");
-    {
-        std::ofstream f(in_path, std::ios::binary);
-        f.write(input.data(), static_cast<std::streamsize>(input.size()));
-    }
-    std::vector<char *> argv;
-    std::string program = program_path;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (auto &a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open(in_path.c_str(), O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0)
-            _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    ProgramResult child = run_child(program_path, args, input);
     RunResult r;
-    int wstatus = 0;
-    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
-        r.status = WEXITSTATUS(wstatus);
-    r.out = slurp(out_path);
-    r.err = slurp(err_path);
+    r.status = child.status;
+    r.out = std::move(child.out);
+    r.err = std::move(child.err);
     // Under the sanitizers a child's report fails the test that ran it, whatever the test
     // itself looks at.
     if (r.err.find("runtime error:") != std::string::npos || r.err.find("Sanitizer") != std::string::npos)

@@ -14,6 +14,10 @@
 namespace {
 
 const char kUsage[] = "usage: kv_live FIRMWARE --live --state-in STATE --phon-ms MS [--key INSTR=CHORD]...\n";
+// The usage line is followed by the list of command lines.
+const char kCommands[] =
+    "commands (one per line): B n, LIVE, A n, R n, S hh.., U hh, K hh (press chord hh now),\n"
+    "D, Q\n";
 
 std::string count_fw() { return firmware("kvt_count"); }
 
@@ -23,7 +27,7 @@ TEST(CommandLine, UsageWithoutFirmware)
 {
     RunResult r = run_kv_live({}, "R 1\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, kUsage);
+    EXPECT_EQ(r.err, std::string(kUsage) + kCommands);
     EXPECT_EQ(r.out, "");
 }
 
@@ -203,6 +207,71 @@ TEST(Commands, DrainPrintsDroppedBeforeOk)
 }
 
 // Every byte of an S argument starts at its fixed place, two characters after the last.
+// K presses a chord at once. The polling firmware (fw/key_poll.s) reports each chord it reads
+// as "W 1 cc"; the cases list what it read after the first K line.
+TEST(Commands, LiveChordKeys)
+{
+    auto keys = [](int count, const char *entry) {
+        std::vector<std::string> o;
+        for (int i = 0; i < count; ++i) {
+            o.push_back("--key");
+            o.push_back(entry);
+        }
+        return o;
+    };
+    std::vector<std::string> delivered64 = keys(64, "1=01");
+    std::string many_input, many_read;
+    for (int i = 0; i < 1000; ++i) {
+        char chord[3];
+        std::snprintf(chord, sizeof chord, "%02X", 1 + i % 0x7F);
+        many_input += std::string("K ") + chord + "\nR 100\n";
+        many_read += std::string("W 1 ") + chord + "\n";
+    }
+    struct {
+        const char *name;
+        std::vector<std::string> options;
+        std::string input;
+        std::string read;  // the W lines after the first K line
+    } cases[] = {
+        {"before the first step", {}, "K 41\nR 100\n", "W 1 41\n"},
+        {"one after the other", {}, "R 50\nK 41\nR 100\nK 42\nR 100\nK 7F\nR 100\n",
+         "W 1 41\nW 1 42\nW 1 7F\n"},
+        {"ahead of a --key entry still to come", {"--key", "1000000=33"}, "R 100\nK 41\nR 100\n",
+         "W 1 41\n"},
+        {"after 64 delivered --key entries", delivered64, "R 2000\nK 41\nR 100\n", "W 1 41\n"},
+        {"refused while 64 entries wait", keys(64, "1000000=01"), "R 100\nK 41\nR 100\n", ""},
+        {"no hexadecimal digits", {}, "R 100\nK zz\nR 100\nK\nR 100\n", ""},
+        {"far more presses than the schedule holds", {}, many_input, many_read},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {firmware("kvt_key_poll")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunResult r = run_kv_live(args, c.input);
+        EXPECT_EQ(r.status, 0) << c.name;
+        std::vector<Answer> a = answers(r);
+        std::vector<std::string> lines;
+        for (size_t at = 0, next; at < c.input.size(); at = next + 1) {
+            next = c.input.find('\n', at);
+            lines.push_back(c.input.substr(at, next - at));
+        }
+        ASSERT_EQ(a.size(), lines.size()) << c.name << ": every line is answered";
+        std::string read;
+        bool after_k = false;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i][0] == 'K') {
+                // The press itself runs nothing.
+                EXPECT_EQ(a[i].total, i ? a[i - 1].total : 0) << c.name << " line " << i;
+                EXPECT_TRUE(a[i].lines.empty()) << c.name << " line " << i;
+                after_k = true;
+            }
+            for (const std::string &l : a[i].lines)
+                if (after_k)
+                    read += l + "\n";
+        }
+        EXPECT_EQ(read, c.read) << c.name;
+    }
+}
+
 TEST(Commands, SerialByteFields)
 {
     struct {

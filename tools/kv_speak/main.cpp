@@ -1,22 +1,16 @@
-// kv_speak: runs the device's firmware in kv_live and turns what it says to its speech chip
-// into a WAV file.
+// kv_speak: runs the device's firmware and turns what it says to its speech chip into a WAV
+// file, through the host core (kvhost.h): the machine in this process by default, or a kv_live
+// program with --kv-live.
 //
-// kv_live runs as a child process in live pacing, so the speech chip's request line is ours
-// to drive. Emulated time and audio time advance in step, a few milliseconds per exchange:
-//   1. the speech-register writes (W events) of the last exchange go to phonemix;
-//   2. phonemix runs up to the emulated time, but stops early at the moment its chip asks
-//      for the next phoneme, so that the phoneme the firmware sends in answer starts exactly
-//      there instead of up to one exchange late;
-//   3. a change of the request line is passed on with A 1 / A 0;
-//   4. kv_live runs the next few milliseconds (R).
-// The text is sent with S once the firmware has announced its receiver (XON). The run ends
-// when the firmware has been quiet for a moment after the text, or at --seconds.
-#include "kvlive_client.h"
+// The run: options parsed, every input checked (firmware, state, text, kv_live) by opening the
+// session, then the output opened; the session then steps one exchange at a time, each step's
+// samples going to the file, until the session is idle (the text sent, every key delivered,
+// the firmware quiet for 0.6 s) or --seconds has passed; the audio still owed closes it.
 #include "wav_writer.h"
 
+#include "kvhost/kvhost.h"
 #include "phonemix/phonemix.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -29,45 +23,60 @@
 
 namespace {
 
-constexpr uint64_t kClockHz = 6144000;  // processor clocks per emulated second
-constexpr uint64_t kChunkClocks = 24576;            // 4 ms per exchange
-constexpr uint64_t kQuietClocks = 3686400;          // 0.6 s without a word from the firmware
-constexpr uint64_t kReadyWaitClocks = 6144000;      // send the text anyway after 1 s
 constexpr double kDefaultSeconds = 120.0;
 constexpr double kProgressSeconds = 5.0;
-constexpr size_t kMaxText = 60000;                  // below kv_live's 64 KB serial ring
-constexpr size_t kTextPerLine = 16384;              // bytes per S line
+constexpr size_t kMaxText = 60000;            // --send TEXT, as always
+constexpr size_t kMaxTextFile = size_t{1} << 20;  // --send-file, --send -
 constexpr int kMaxKeys = 64;
+constexpr unsigned kMaxChord = 0x7F;          // the seven key bits
 
 const char kUsage[] =
-    "usage: kv_speak [--rom FILE] [--state-in FILE] [--key INSTR=CHORD]... [--send TEXT]\n"
+    "usage: kv_speak [--rom FILE] [--state-in FILE] [--key INSTR=CHORD]...\n"
+    "                [--key-at SECONDS=CHORD]... [--send TEXT | --send - | --send-file FILE]\n"
     "                [--seconds S] [--rate HZ] [-o FILE] [--kv-live PATH] [--log FILE]\n"
     "\n"
-    "Runs the device firmware in kv_live, feeds what it says to its speech chip into the\n"
-    "phonemix speech model and writes the sound as a 16-bit mono WAV file.\n"
+    "Runs the device firmware, feeds what it says to its speech chip into the phonemix\n"
+    "speech model and writes the sound as a 16-bit mono WAV file.\n"
     "\n"
-    "  --rom FILE         firmware image (default: the demo firmware)\n"
-    "  --state-in FILE    RAM and flash state for kv_live\n"
-    "  --key INSTR=CHORD  press chord CHORD (hex) at processor step INSTR; may repeat\n"
-    "  --send TEXT        text sent to the firmware's serial line\n"
-    "  --seconds S        stop after S seconds of emulated time at the latest (default 120)\n"
-    "  --rate HZ          output sample rate (default 44100)\n"
-    "  -o FILE            output file (default speech.wav)\n"
-    "  --kv-live PATH     kv_live program (default: the one beside kv_speak)\n"
-    "  --log FILE         write every exchanged event with its emulated time to FILE\n"
-    "  --help             show this text\n"
+    "  --rom FILE            firmware image (default: the demo firmware)\n"
+    "  --state-in FILE       RAM and flash state to start from\n"
+    "  --key INSTR=CHORD     press chord CHORD (hex) at processor step INSTR; may repeat\n"
+    "                        (at most 64)\n"
+    "  --key-at S=CHORD      press chord CHORD (hex, 00-7F) at S seconds of emulated time;\n"
+    "                        may repeat\n"
+    "  --send TEXT           text sent to the firmware's serial line; - reads it from\n"
+    "                        standard input\n"
+    "  --send-file FILE      the text from FILE\n"
+    "  --seconds S           stop after S seconds of emulated time at the latest (default 120)\n"
+    "  --rate HZ             output sample rate (default 44100)\n"
+    "  -o FILE               output file (default speech.wav)\n"
+    "  --kv-live PATH        run the machine in the kv_live program PATH instead of in\n"
+    "                        kv_speak itself (the same sound either way)\n"
+    "  --log FILE            write every exchanged event with its emulated time to FILE\n"
+    "  --help                show this text\n"
     "\n"
-    "An option given twice counts with its later value; --key adds an entry each time.\n";
+    "An option given twice counts with its later value (--send and --send-file are one\n"
+    "option); --key and --key-at add an entry each time. The run lasts until every key has\n"
+    "been pressed and the firmware has been quiet for 0.6 s, or --seconds; a key that could\n"
+    "not be pressed in that time is reported.\n";
+
+struct KeyAt {
+    double seconds;
+    unsigned chord;
+};
 
 struct Options {
     std::string rom;
     std::string state_in;
-    std::vector<std::string> keys;
+    std::vector<uint64_t> key_steps;
+    std::vector<uint8_t> key_chords;
+    std::vector<KeyAt> keys_at;
     std::string text;
+    std::string text_file;  // "-" for standard input; empty: `text` is the text
     double seconds = kDefaultSeconds;
     int rate = 44100;
     std::string out = "speech.wav";
-    std::string kv_live;
+    std::string kv_live;    // set: the process link
     std::string log;
     bool help = false;
 };
@@ -77,18 +86,18 @@ struct Options {
     std::exit(status);
 }
 
-bool parse_key(const std::string &v) {
-    size_t eq = v.find('=');
-    if (eq == 0 || eq == std::string::npos || eq + 1 == v.size() || v.size() - eq - 1 > 2)
-        return false;
-    for (size_t i = 0; i < eq; ++i)
-        if (v[i] < '0' || v[i] > '9')
+bool all_of(const std::string &v, size_t from, size_t to, int (*is)(int)) {
+    for (size_t i = from; i < to; ++i)
+        if (!is(static_cast<unsigned char>(v[i])))
             return false;
-    if (eq > 19)
+    return from < to;
+}
+
+// CHORD: one or two hex digits.
+bool parse_chord(const std::string &v, unsigned &chord) {
+    if (v.size() > 2 || !all_of(v, 0, v.size(), isxdigit))
         return false;
-    for (size_t i = eq + 1; i < v.size(); ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(v[i])))
-            return false;
+    chord = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 16));
     return true;
 }
 
@@ -100,6 +109,23 @@ bool parse_number(const std::string &v, double lo, double hi, double &out) {
         return false;
     out = d;
     return true;
+}
+
+// INSTR=CHORD: a step count of up to 19 digits and a chord.
+bool parse_key(const std::string &v, uint64_t &step, unsigned &chord) {
+    size_t eq = v.find('=');
+    if (eq == std::string::npos || eq > 19 || !all_of(v, 0, eq, isdigit) ||
+        !parse_chord(v.substr(eq + 1), chord))
+        return false;
+    step = std::strtoull(v.c_str(), nullptr, 10);
+    return true;
+}
+
+// SECONDS=CHORD with a chord of the seven key bits.
+bool parse_key_at(const std::string &v, KeyAt &k) {
+    size_t eq = v.find('=');
+    return eq != std::string::npos && parse_number(v.substr(0, eq), 0, 3600, k.seconds) &&
+           parse_chord(v.substr(eq + 1), k.chord) && k.chord <= kMaxChord;
 }
 
 Options parse_options(int argc, char **argv) {
@@ -131,15 +157,35 @@ Options parse_options(int argc, char **argv) {
             o.state_in = need();
         } else if (arg == "--key") {
             std::string v = need();
-            if (!parse_key(v))
+            uint64_t step;
+            unsigned chord;
+            if (!parse_key(v, step, chord))
                 die(2, "bad --key " + v + ": expected INSTR=CHORD, a step count and a hex chord");
-            if (static_cast<int>(o.keys.size()) == kMaxKeys)
+            if (static_cast<int>(o.key_steps.size()) == kMaxKeys)
                 die(2, "at most 64 --key options");
-            o.keys.push_back(v);
+            o.key_steps.push_back(step);
+            o.key_chords.push_back(static_cast<uint8_t>(chord));
+        } else if (arg == "--key-at") {
+            std::string v = need();
+            KeyAt k;
+            if (!parse_key_at(v, k))
+                die(2, "bad --key-at " + v +
+                           ": expected SECONDS=CHORD, a time up to 3600 s and a hex chord 00-7F");
+            o.keys_at.push_back(k);
         } else if (arg == "--send") {
-            o.text = need();
-            if (o.text.size() > kMaxText)
-                die(2, "--send text is longer than 60000 bytes");
+            std::string v = need();
+            if (v == "-") {
+                o.text_file = "-";
+            } else {
+                if (v.size() > kMaxText)
+                    die(2, "--send text is longer than 60000 bytes");
+                o.text = v;
+                o.text_file.clear();
+            }
+        } else if (arg == "--send-file") {
+            o.text_file = need();
+            if (o.text_file.empty())
+                die(2, "--send-file needs a file name");
         } else if (arg == "--seconds") {
             std::string v = need();
             if (!parse_number(v, 0.001, 3600.0, o.seconds))
@@ -173,178 +219,91 @@ std::string exe_dir() {
     return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
-bool is_file(const std::string &p) {
-    return ::access(p.c_str(), R_OK) == 0;
-}
-
 // The demo firmware sits in the build tree beside bin/, or under share/ once installed.
 std::string default_rom(const std::string &dir) {
     const std::string candidates[] = {dir + "/../firmware/demo.img",
                                       dir + "/../share/kvdevice/demo.img"};
     for (const std::string &c : candidates)
-        if (is_file(c))
+        if (::access(c.c_str(), R_OK) == 0)
             return c;
     die(1, "no firmware image found (looked for " + candidates[0] + " and " + candidates[1] +
                "); give one with --rom");
 }
 
-std::string hex_line(const std::string &text, size_t from, size_t count) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string line = "S ";
-    line.reserve(2 + 2 * count);
-    for (size_t i = from; i < from + count; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        line.push_back(digits[c >> 4]);
-        line.push_back(digits[c & 15]);
+// The text of --send-file FILE or --send -, read whole.
+std::string read_text(const std::string &file) {
+    const bool stdin_text = file == "-";
+    const std::string name = stdin_text ? "standard input" : file;
+    std::FILE *f = stdin_text ? stdin : std::fopen(file.c_str(), "rb");
+    if (!f)
+        die(1, "cannot read " + name + ": " + std::strerror(errno));
+    std::string text;
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        text.append(chunk, n);
+        if (text.size() > kMaxTextFile)
+            die(2, "the text of " + name + " is longer than 1048576 bytes");
     }
-    return line;
+    bool failed = std::ferror(f) != 0;
+    int err = errno;
+    if (!stdin_text)
+        std::fclose(f);
+    if (failed)
+        die(1, "cannot read " + name + ": " + std::strerror(err));
+    return text;
 }
 
-class Session {
-public:
-    Session(const Options &o, Phonemix *pm, WavWriter &wav, std::FILE *log)
-        : opt_(o), pm_(pm), wav_(wav), log_(log) {}
-
-    // False with a message in error_.
-    bool run(KvLive &kv);
-    const std::string &error() const { return error_; }
-    int phonemes() const { return phonemes_; }
-
-private:
-    bool send(KvLive &kv, const std::string &line);
-    void take_events();
-    bool render_to(uint64_t target, bool stop_at_request);
-    double now() const { return static_cast<double>(cycles_) / kClockHz; }
-    // Output samples that cover the emulated time so far.
-    uint64_t samples_due() const {
-        return static_cast<uint64_t>(static_cast<unsigned __int128>(cycles_) *
-                                     static_cast<unsigned>(opt_.rate) / kClockHz);
-    }
-
-    const Options &opt_;
-    Phonemix *pm_;
-    WavWriter &wav_;
-    std::FILE *log_;
-    KvAnswer answer_;
-    std::vector<KvEvent> pending_;
-    uint64_t cycles_ = 0;
-    uint64_t samples_ = 0;
-    uint64_t last_activity_ = 0;
-    bool told_ready_ = false;  // what kv_live's chip shows the firmware
-    bool ctl_ = false;         // CTL bit of the last register-3 write
-    bool saw_xon_ = false;
-    int phonemes_ = 0;
-    std::vector<double> audio_ = std::vector<double>(4096);
-    std::vector<int16_t> pcm_ = std::vector<int16_t>(4096);
-    std::string error_;
-};
-
-bool Session::send(KvLive &kv, const std::string &line) {
-    if (!kv.command(line, answer_)) {
-        error_ = kv.error();
-        return false;
-    }
-    cycles_ = answer_.cycles;
-    pending_.insert(pending_.end(), answer_.events.begin(), answer_.events.end());
-    return true;
-}
-
-// Hands the firmware's latest register writes to the chip model, at the current audio time.
-void Session::take_events() {
-    for (const KvEvent &e : pending_) {
-        last_activity_ = cycles_;
-        if (e.kind == 'W') {
-            // kv_live's side of the handshake: a phoneme written with CTL clear makes its chip
-            // busy, whatever we last told it, so the next request must be passed on afresh.
-            if (e.a == 3)
-                ctl_ = (e.b & 0x80) != 0;
-            if (e.a == 0 && !ctl_) {
-                ++phonemes_;
-                told_ready_ = false;
-            }
-            phonemix_write(pm_, e.a, e.b);
-            if (log_)
-                std::fprintf(log_, "%.6f W %d %02X\n", now(), e.a, e.b);
-        } else {
-            if (e.a == 0x11)
-                saw_xon_ = true;
-            if (log_)
-                std::fprintf(log_, "%.6f T %02X\n", now(), e.a);
+// The exchanged events, one line each, as they come out of the session.
+void write_log(KvHost *h, std::FILE *log) {
+    KvHostEvent e;
+    while (kvhost_next_event(h, &e)) {
+        if (!log)
+            continue;
+        switch (e.kind) {
+        case 'W': std::fprintf(log, "%.6f W %d %02X\n", e.seconds, e.a, e.b); break;
+        case 'T': std::fprintf(log, "%.6f T %02X\n", e.seconds, e.a); break;
+        case 'A': std::fprintf(log, "%.6f A %d\n", e.seconds, e.a); break;
+        case 'S': std::fprintf(log, "%.6f S %u\n", e.seconds, e.count); break;
+        case 'K': std::fprintf(log, "%.6f K %02X\n", e.seconds, e.a); break;
+        default: break;
         }
     }
-    pending_.clear();
 }
 
-// Produces audio up to sample `target`. With stop_at_request it stops where the chip asks for
-// a phoneme that the firmware has not yet been told about.
-bool Session::render_to(uint64_t target, bool stop_at_request) {
-    while (samples_ < target) {
-        int req = phonemix_request(pm_);
-        if (stop_at_request && req && !told_ready_)
-            return true;
-        int n = static_cast<int>(std::min<uint64_t>(target - samples_, audio_.size()));
-        int got = (req || !stop_at_request) ? phonemix_run(pm_, n, audio_.data())
-                                            : phonemix_run_until_request(pm_, n, audio_.data());
-        if (got > 0) {
-            pmx_pcm16(audio_.data(), got, 1.0, pcm_.data());
-            if (!wav_.write(pcm_.data(), static_cast<size_t>(got))) {
-                error_ = wav_.error();
-                return false;
-            }
-            samples_ += static_cast<uint64_t>(got);
-        } else if (!phonemix_request(pm_)) {
-            break;  // nothing produced and nothing to wait for
-        }
-    }
-    return true;
+// Converts a step's samples and appends them to the file. False with the writer's message.
+bool write_samples(WavWriter &wav, const double *samples, int count) {
+    int16_t pcm[KVHOST_MAX_STEP_SAMPLES];
+    pmx_pcm16(samples, count, 1.0, pcm);
+    return wav.write(pcm, static_cast<size_t>(count));
 }
 
-bool Session::run(KvLive &kv) {
-    const uint64_t cap = static_cast<uint64_t>(opt_.seconds * static_cast<double>(kClockHz));
-    const std::string &text = opt_.text;
-    bool text_sent = text.empty();
+// Steps the session until it is idle or `seconds` of emulated time have passed, then closes
+// its audio. Empty on success, else the failure.
+std::string run(KvHost *h, WavWriter &wav, std::FILE *log, double seconds) {
+    const uint64_t cap = static_cast<uint64_t>(seconds * KVHOST_CLOCK_HZ);
     double next_progress = kProgressSeconds;
-
-    if (!send(kv, "LIVE"))
-        return false;
-    for (;;) {
-        take_events();
-        if (!render_to(samples_due(), true))
-            return false;
-
-        int req = phonemix_request(pm_);
-        if (req != static_cast<int>(told_ready_)) {
-            if (!send(kv, req ? "A 1" : "A 0"))
-                return false;
-            told_ready_ = req != 0;
-            if (log_)
-                std::fprintf(log_, "%.6f A %d\n", now(), req);
-        }
-
-        if (!text_sent && (saw_xon_ || cycles_ >= kReadyWaitClocks)) {
-            for (size_t at = 0; at < text.size(); at += kTextPerLine)
-                if (!send(kv, hex_line(text, at, std::min(kTextPerLine, text.size() - at))))
-                    return false;
-            if (log_)
-                std::fprintf(log_, "%.6f S %zu\n", now(), text.size());
-            text_sent = true;
-            last_activity_ = cycles_;
-        }
-
-        if (text_sent && pending_.empty() && cycles_ - last_activity_ >= kQuietClocks)
-            break;
-        if (cycles_ >= cap)
-            break;
-
-        if (!send(kv, "R " + std::to_string(kChunkClocks)))
-            return false;
-        if (now() >= next_progress) {
-            std::fprintf(stderr, "kv_speak: %.0f s emulated, %d phonemes\n", now(), phonemes_);
+    double samples[KVHOST_MAX_STEP_SAMPLES];
+    while (!kvhost_idle(h) && kvhost_clocks(h) < cap) {
+        int n = kvhost_step(h, samples);
+        if (n < 0)
+            return kvhost_error(h);
+        write_log(h, log);
+        if (!write_samples(wav, samples, n))
+            return wav.error();
+        const double now = static_cast<double>(kvhost_clocks(h)) / KVHOST_CLOCK_HZ;
+        if (now >= next_progress) {
+            std::fprintf(stderr, "kv_speak: %.0f s emulated, %d phonemes\n", now,
+                         kvhost_phonemes(h));
             next_progress += kProgressSeconds;
         }
     }
-    take_events();
-    return render_to(samples_due(), false);
+    int n;
+    while ((n = kvhost_finish(h, samples)) > 0)
+        if (!write_samples(wav, samples, n))
+            return wav.error();
+    write_log(h, log);
+    return {};
 }
 
 }  // namespace
@@ -355,14 +314,30 @@ int main(int argc, char **argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    const std::string dir = exe_dir();
-    if (opt.kv_live.empty())
-        opt.kv_live = dir + "/kv_live";
-    if (::access(opt.kv_live.c_str(), X_OK) != 0)
-        die(1, "cannot run kv_live at " + opt.kv_live + ": " + std::strerror(errno) +
-                   " (give its path with --kv-live)");
     if (opt.rom.empty())
-        opt.rom = default_rom(dir);
+        opt.rom = default_rom(exe_dir());
+    if (!opt.text_file.empty())
+        opt.text = read_text(opt.text_file);
+
+    KvHostOptions ko;
+    kvhost_default_options(&ko);
+    ko.firmware = opt.rom.c_str();
+    ko.state_in = opt.state_in.empty() ? nullptr : opt.state_in.c_str();
+    ko.link = opt.kv_live.empty() ? KVHOST_LINK_IN_PROCESS : KVHOST_LINK_PROCESS;
+    ko.kv_live = opt.kv_live.c_str();
+    ko.rate = opt.rate;
+    ko.key_steps = opt.key_steps.data();
+    ko.key_chords = opt.key_chords.data();
+    ko.key_count = static_cast<int>(opt.key_steps.size());
+    char message[512];
+    KvHost *h = kvhost_new(&ko, message, sizeof message);
+    if (!h)
+        die(1, message);
+    for (const KeyAt &k : opt.keys_at)
+        if (kvhost_press_at(h, k.seconds, k.chord) != 0)
+            die(1, kvhost_error(h));
+    if (kvhost_send(h, opt.text.data(), opt.text.size()) != 0)
+        die(1, kvhost_error(h));
 
     std::FILE *log = nullptr;
     if (!opt.log.empty()) {
@@ -370,51 +345,26 @@ int main(int argc, char **argv) {
         if (!log)
             die(1, "cannot write " + opt.log + ": " + std::strerror(errno));
     }
-
     WavWriter wav;
     if (!wav.open(opt.out, opt.rate))
         die(1, wav.error());
 
-    std::vector<unsigned char> params(static_cast<size_t>(phonemix_params_size()));
-    phonemix_default_params(params.data());
-    Phonemix *pm = phonemix_new(params.data(), phonemix_default_rom(), opt.rate);
-    if (!pm) {
-        wav.discard();
-        die(1, "cannot create the speech model");
-    }
-
-    std::vector<std::string> args = {opt.rom};
-    if (!opt.state_in.empty()) {
-        args.push_back("--state-in");
-        args.push_back(opt.state_in);
-    }
-    for (const std::string &k : opt.keys) {
-        args.push_back("--key");
-        args.push_back(k);
-    }
-
-    KvLive kv;
-    std::string failure;
-    int phonemes = 0;
-    if (!kv.start(opt.kv_live, args)) {
-        failure = kv.error();
-    } else {
-        Session session(opt, pm, wav, log);
-        if (!session.run(kv))
-            failure = session.error();
-        phonemes = session.phonemes();
-        kv.quit();
-    }
-    phonemix_free(pm);
+    std::string failure = run(h, wav, log, opt.seconds);
+    const int phonemes = kvhost_phonemes(h);
+    const int undelivered = kvhost_keys_pending(h);
+    const double ended = static_cast<double>(kvhost_clocks(h)) / KVHOST_CLOCK_HZ;
+    kvhost_free(h);
     if (log && std::fclose(log) != 0 && failure.empty())
         failure = "cannot write " + opt.log + ": " + std::strerror(errno);
-
     if (failure.empty() && !wav.close())
         failure = wav.error();
     if (!failure.empty()) {
         wav.discard();
         die(1, failure);
     }
+    if (undelivered > 0)
+        std::fprintf(stderr, "kv_speak: %d key%s not pressed: the run ended at %.2f s (--seconds)\n",
+                     undelivered, undelivered == 1 ? " was" : "s were", ended);
     std::fprintf(stderr, "kv_speak: wrote %s: %.2f s at %d Hz, %d phonemes\n", opt.out.c_str(),
                  static_cast<double>(wav.samples()) / opt.rate, opt.rate, phonemes);
     return 0;

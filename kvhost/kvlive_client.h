@@ -4,12 +4,14 @@
 //
 // kv_live reports its own failures (a refused firmware, an unreadable state file) on standard
 // error and exits; the client keeps that text so that the caller can pass it on verbatim.
+// Left out: answers that do not belong to the command sent (one command is in flight at a time).
 #pragma once
+
+#include "kvhost/child_process.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 struct KvEvent {
@@ -44,18 +46,15 @@ public:
     int quit();
 
     const std::string &error() const { return error_; }
-    bool running() const { return pid_ > 0; }
+    bool running() const { return child_.running(); }
+    pid_t pid() const { return child_.pid(); }  // for looking at the child (its memory use)
 
 private:
     bool read_line(std::string &line);
-    bool write_all(std::string_view data);
     void fail_from_child(const char *what);
-    int reap(bool kill_first);
 
-    pid_t pid_ = -1;
-    int to_child_ = -1;
-    int from_child_ = -1;
-    int child_err_ = -1;
+    ChildProcess child_;
+    std::string out_;     // the command line being sent, kept for its capacity
     std::string buffer_;  // bytes read from kv_live's standard output, not yet a whole line
     std::string error_;
 };

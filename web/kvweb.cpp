@@ -28,31 +28,20 @@ __attribute__((used)) double kvweb_seconds(const KvHost *h) {
     return static_cast<double>(kvhost_clocks(h)) / KVHOST_CLOCK_HZ;
 }
 
-// Writes the line (NUL-terminated) and returns its length; 0 when no event is waiting.
+// Writes the line (NUL-terminated) and returns its length; 0 when no event is waiting. Kinds
+// that kv_speak does not log are passed over as it passes them over.
 __attribute__((used)) int kvweb_next_event_line(KvHost *h, char *line, size_t size) {
     KvHostEvent e;
-    if (!kvhost_next_event(h, &e))
-        return 0;
-    int n = 0;
-    switch (e.kind) {
-    case 'W':
-        n = std::snprintf(line, size, "%.6f W %d %02X", e.seconds, e.a, e.b);
-        break;
-    case 'T':
-        n = std::snprintf(line, size, "%.6f T %02X", e.seconds, e.a);
-        break;
-    case 'A':
-        n = std::snprintf(line, size, "%.6f A %d", e.seconds, e.a);
-        break;
-    case 'S':
-        n = std::snprintf(line, size, "%.6f S %u", e.seconds, static_cast<unsigned>(e.count));
-        break;
-    case 'K':
-        n = std::snprintf(line, size, "%.6f K %02X", e.seconds, e.a);
-        break;
-    default:
-        n = std::snprintf(line, size, "%.6f %c %02X %02X", e.seconds, e.kind, e.a, e.b);
-        break;
+    int n = -1;
+    while (n < 0 && kvhost_next_event(h, &e)) {
+        switch (e.kind) {
+        case 'W': n = std::snprintf(line, size, "%.6f W %d %02X", e.seconds, e.a, e.b); break;
+        case 'T': n = std::snprintf(line, size, "%.6f T %02X", e.seconds, e.a); break;
+        case 'A': n = std::snprintf(line, size, "%.6f A %d", e.seconds, e.a); break;
+        case 'S': n = std::snprintf(line, size, "%.6f S %u", e.seconds, e.count); break;
+        case 'K': n = std::snprintf(line, size, "%.6f K %02X", e.seconds, e.a); break;
+        default: break;
+        }
     }
     return n < 0 ? 0 : n;
 }

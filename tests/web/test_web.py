@@ -187,6 +187,9 @@ class RenderHook(Page):
         ('text at 16 kHz', {'text': 'yes no', 'rate': 16000}, ['--send', 'yes no', '--rate', '16000']),
         ('cut short', {'text': 'hello world', 'seconds': 0.7}, ['--send', 'hello world', '--seconds', '0.7']),
         ('greeting only', {}, []),
+        ('keys by time', {'keys': [[0.5, 5], [1.25, 0x41]]}, ['--key-at', '0.5=05', '--key-at', '1.25=41']),
+        ('text and a key', {'text': 'no', 'keys': [[2, 0x1A]], 'seconds': 30},
+         ['--send', 'no', '--key-at', '2=1A', '--seconds', '30']),
     ]
 
     def test_samples_and_events_match_kv_speak(self):

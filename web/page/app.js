@@ -37,14 +37,17 @@ const live = {
   ctx: null,
   node: null,
   session: null,
-  firmware: null,    // bytes of the image the session runs
-  state: null,       // bytes of the state file it started from, or null
+  firmware: null,    // {bytes, name} of the image the session runs
+  state: null,       // {bytes, name} of the state file it started from, or null
   sent: 0,           // samples sent to the worklet for this session
   generation: 0,     // the worklet counts what it plays per session: which one this is
   utterance: null,   // {parts, length} while the device speaks
   last: null,        // Float64Array of the last complete utterance
+  utterances: 0,     // complete utterances so far
   echoLine: '',
   underruns: 0,
+  reports: 0,
+  lastReport: null,
   captured: [],
   capturing: false,
 };
@@ -60,6 +63,7 @@ async function setUpAudio() {
   });
   node.connect(ctx.destination);
   node.port.onmessage = (e) => fromWorklet(e.data);
+  node.onprocessorerror = () => warn('The sound stopped: the audio processor failed.');
   live.ctx = ctx;
   live.node = node;
   ctx.onstatechange = showSoundState;
@@ -83,6 +87,8 @@ function fromWorklet(m) {
     return;
   }
   if (m.type !== 'played') return;
+  live.reports++;
+  live.lastReport = m;
   live.underruns = m.underruns;
   const s = live.session;
   if (!s || m.generation !== live.generation) return;
@@ -161,6 +167,7 @@ function endUtterance() {
     for (const v of p) peak = Math.max(peak, Math.abs(v));
   }
   live.last = all;
+  live.utterances++;
   ui.downloadWav.disabled = false;
   const secs = (all.length / live.session.rate).toFixed(2);
   const db = peak > 0 ? (20 * Math.log10(peak)).toFixed(1) : '-inf';
@@ -176,11 +183,16 @@ function stopSession() {
 }
 
 // Starts the device anew; on a refused firmware or state file the old session goes on.
+// firmware and state are {bytes, name} (state may be null).
 async function startSession(firmware, state, what) {
-  if (!live.ctx) return;
+  if (!live.ctx) return false;
   let s;
   try {
-    s = await DeviceSession.open({firmware, state, rate: live.ctx.sampleRate});
+    s = await DeviceSession.open({
+      firmware: firmware.bytes, firmwareName: firmware.name,
+      state: state && state.bytes, stateName: state && state.name,
+      rate: live.ctx.sampleRate,
+    });
   } catch (err) {
     warn(`${what} could not be used: ${err.message}`);
     return false;
@@ -411,7 +423,7 @@ ui.firmwareFile.addEventListener('change', async () => {
   wantSound();
   try {
     const bytes = await readFile(file);
-    await startSession(bytes, live.state, `The firmware ${file.name}`);
+    await startSession({bytes, name: file.name}, live.state, `The firmware ${file.name}`);
   } catch (err) {
     warn(`${file.name} could not be read: ${err.message}`);
   }
@@ -423,7 +435,7 @@ ui.stateFile.addEventListener('change', async () => {
   wantSound();
   try {
     const bytes = await readFile(file);
-    await startSession(live.firmware, bytes, `The state file ${file.name}`);
+    await startSession(live.firmware, {bytes, name: file.name}, `The state file ${file.name}`);
   } catch (err) {
     warn(`${file.name} could not be read: ${err.message}`);
   }
@@ -433,7 +445,7 @@ ui.useDemo.addEventListener('click', async () => {
   wantSound();
   ui.firmwareFile.value = '';
   ui.stateFile.value = '';
-  await startSession(await demoImage(), null, 'The demo firmware');
+  await startSession({bytes: await demoImage(), name: 'demo.img'}, null, 'The demo firmware');
 });
 
 // ---- start ---------------------------------------------------------------------------------
@@ -460,14 +472,20 @@ const kvdevice = {
   get rate() { return live.session ? live.session.rate : 0; },
   get underruns() { return live.underruns; },
   get speaking() { return !!live.utterance; },
+  get utterances() { return live.utterances; },
   ready: null,
+  // For looking into a running page.
+  debug() {
+    return {audio: live.ctx && live.ctx.state, t: live.ctx && live.ctx.currentTime, base: live.ctx && live.ctx.baseLatency, sent: live.sent, seconds: live.session && live.session.seconds(),
+            utterance: !!live.utterance, utterances: live.utterances, reports: live.reports, last: live.lastReport, gen: live.generation};
+  },
 };
 window.kvdevice = kvdevice;
 
 kvdevice.ready = (async () => {
   try {
     await setUpAudio();
-    const fw = await demoImage();
+    const fw = {bytes: await demoImage(), name: 'demo.img'};
     if (!(await startSession(fw, null, 'The demo firmware'))) return false;
     ui.text.focus();
     return true;

@@ -1,9 +1,9 @@
 // window.kvdevice.render: the session kv_speak runs for
 //   kv_speak --send TEXT --key-at S=CHORD... --seconds SECONDS --rate RATE
-// with the demo firmware, offline (as fast as the page can run it, no audio output):
-// the session starts, the text is queued, the keys are scheduled by emulated time, exchanges
-// run until the session is idle or SECONDS of emulated time have passed, and the audio still
-// owed is finished. Resolves to {samples, rate, events}: samples the library's output before
+// with the demo firmware, offline (as fast as the page can run it, no audio output), by the
+// host core's offline render loop: the keys are scheduled by emulated time, the text queued,
+// exchanges run until the session is idle or SECONDS of emulated time have passed, and the
+// audio still owed is finished. Resolves to {samples, rate, events}: samples the library's output before
 // the 16-bit conversion, events the exchanged events as kv_speak's --log lines (emulated time
 // first, e.g. "0.123456 W 0 2B").
 import {DeviceSession} from './session.js';
@@ -41,7 +41,6 @@ function checkRequest({text = '', keys = [], seconds = 120, rate = 44100}) {
   if (!(Number.isInteger(rate) && rate >= 8000 && rate <= 192000))
     throw new RangeError('rate must be a whole number of Hz, 8000 to 192000');
   if (!Array.isArray(keys)) throw new TypeError('keys must be an array of [seconds, chord] pairs');
-  if (keys.length > 64) throw new RangeError('at most 64 keys');
   for (const k of keys) {
     if (!Array.isArray(k) || k.length !== 2) throw new TypeError('each key is a [seconds, chord] pair');
     const [at, chord] = k;
@@ -56,10 +55,10 @@ function checkRequest({text = '', keys = [], seconds = 120, rate = 44100}) {
 export async function render(request = {}) {
   const {text, keys, seconds, rate} = checkRequest(request);
   const firmware = await demoImage();
-  const s = await DeviceSession.open({firmware, rate});
+  const s = await DeviceSession.open({firmware, firmwareName: 'demo.img', rate});
   try {
-    if (text.length) s.send(text);
     for (const [at, chord] of keys) s.pressAt(at, chord);
+    s.send(text);
 
     const parts = [];
     let total = 0;
@@ -78,9 +77,10 @@ export async function render(request = {}) {
         sliceStart = performance.now();
       }
     }
-    const tail = s.finish();
-    parts.push(tail);
-    total += tail.length;
+    for (let tail = s.finish(); tail.length; tail = s.finish()) {
+      parts.push(tail);
+      total += tail.length;
+    }
     for (const line of s.events()) events.push(line);
 
     const samples = new Float32Array(total);

@@ -20,28 +20,33 @@ let fileSerial = 0;
 export class DeviceSession {
   // Starts a session; throws an Error with kvhost_new's message when the firmware or state
   // file is refused.
-  static async open({firmware, state = null, rate = 44100}) {
+  // firmwareName and stateName are what messages call the files (the user's own names).
+  static async open({firmware, state = null, rate = 44100, firmwareName = 'firmware.img',
+                     stateName = 'state.bin'}) {
     const M = await loadModule();
-    return new DeviceSession(M, firmware, state, rate);
+    return new DeviceSession(M, firmware, state, rate, firmwareName, stateName);
   }
 
-  constructor(M, firmware, state, rate) {
+  constructor(M, firmware, state, rate, firmwareName, stateName) {
     this.M = M;
-    const tag = ++fileSerial;
-    try {
-      M.FS.mkdir('/session');
-    } catch (e) {
-      // already there
-    }
-    const fwPath = `/session/firmware-${tag}.img`;
-    const statePath = state ? `/session/state-${tag}.bin` : '';
-    M.FS.writeFile(fwPath, firmware);
-    if (state) M.FS.writeFile(statePath, state);
+    // Each session's files in a folder of their own, named as the user knows them, so that a
+    // message from the host core reads "... in notes.txt".
+    const dir = `/session-${++fileSerial}`;
+    const clean = (name, other) => {
+      const n = String(name).replace(/[/\\\0]/g, '_');
+      return n && n !== '.' && n !== '..' && n !== other ? n : `file-${fileSerial}`;
+    };
+    const fwName = clean(firmwareName, '');
+    const stName = state ? clean(stateName, fwName) : '';
+    M.FS.mkdir(dir);
+    M.FS.chdir(dir);
+    M.FS.writeFile(fwName, firmware);
+    if (state) M.FS.writeFile(stName, state);
 
     const msgSize = 512;
     const msg = M._malloc(msgSize);
-    const fw = this._cstring(fwPath);
-    const st = this._cstring(statePath);
+    const fw = this._cstring(fwName);
+    const st = this._cstring(stName);
     M.HEAPU8[msg] = 0;
     const h = M._kvweb_open(fw, st, rate, msg, msgSize);
     const message = M.UTF8ToString(msg);
@@ -49,8 +54,10 @@ export class DeviceSession {
     M._free(fw);
     M._free(st);
     // The session has read both files: the copies need not stay.
-    M.FS.unlink(fwPath);
-    if (state) M.FS.unlink(statePath);
+    M.FS.unlink(fwName);
+    if (state) M.FS.unlink(stName);
+    M.FS.chdir('/');
+    M.FS.rmdir(dir);
     if (!h) throw new Error(message || 'the device could not be started');
 
     this.h = h;

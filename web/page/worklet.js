@@ -1,7 +1,7 @@
 // The device's loudspeaker: an AudioWorklet processor that plays the blocks of samples the page
-// sends it, in order, and reports how far it has got in the current session's samples so that the page keeps the emulation a
-// small buffer ahead of the audio clock. Silence fills any gap (an underrun while a session
-// is being fed, counted).
+// sends it, in order, and reports after every quantum how much of the current session's
+// samples it has played, so that the page keeps the emulation a short buffer ahead of the
+// audio clock. Silence fills any gap (counted as an underrun while a session is being fed).
 // With capture on, every block it plays goes back to the page as well (for the tests).
 class KvPlayer extends AudioWorkletProcessor {
   constructor() {
@@ -58,11 +58,9 @@ class KvPlayer extends AudioWorkletProcessor {
     if (this.capture && filled) {
       this.port.postMessage({type: 'captured', data: out.slice(0, filled)});
     }
-    // About every 3 ms at 44.1 kHz: often enough to keep a short buffer full.
-    if (++this.sinceReport >= 1) {
-        this.port.postMessage({type: 'played', played: this.played, buffered: this.buffered,
-                             underruns: this.underruns});
-    }
+    // Every quantum (about 3 ms at 44.1 kHz): the page tops the buffer up in answer.
+    this.port.postMessage({type: 'played', generation: this.generation, played: this.played,
+                           buffered: this.buffered, underruns: this.underruns});
     return true;
   }
 }

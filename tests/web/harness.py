@@ -174,6 +174,17 @@ def kv_speak(kv_speak_path, rom, args, workdir):
     return pcm, rate, lines
 
 
+def native_doubles(native_render, rom, request, workdir):
+    """The native in-process render of the same request, as float64 samples."""
+    out = os.path.join(workdir, 'native.f64')
+    keys = ['%r=%X' % (float(at), chord) for at, chord in request.get('keys', [])]
+    cmd = [native_render, rom, out, request.get('text', ''), repr(float(request.get('seconds', 120))),
+           str(request.get('rate', 44100))] + keys
+    r = subprocess.run(cmd, capture_output=True, text=True, timeout=600)
+    assert r.returncode == 0, 'web_native_render failed: ' + r.stderr
+    return np.fromfile(out, dtype='<f8')
+
+
 def pcm16(x):
     """The library's conversion (pmx_pcm16 with gain 1): clip to [-1, 1], scale by 32767,
     truncate toward zero; NaN gives 0."""
@@ -188,7 +199,9 @@ def pcm16_ambiguous(f32):
     f = np.asarray(f32, dtype=np.float32)
     scaled = f.astype(np.float64) * 32767.0
     err = (np.spacing(np.abs(f)).astype(np.float64) + 1e-9) * 32767.0
-    return np.abs(scaled - np.round(scaled)) <= err
+    step = np.round(scaled)
+    # Truncation toward zero sends both sides of 0 to 0: no step there.
+    return (np.abs(scaled - step) <= err) & (step != 0)
 
 
 def main_guard():

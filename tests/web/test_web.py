@@ -1,9 +1,10 @@
 """The device's web page in headless chromium, against the native build.
 
-usage: test_web.py SITE KV_SPEAK DEMO_IMAGE
-  SITE        build-web/ (bash scripts/web.sh builds it)
-  KV_SPEAK    the native kv_speak
-  DEMO_IMAGE  the native build's demo firmware (the page serves its own copy of it)
+usage: test_web.py SITE KV_SPEAK DEMO_IMAGE NATIVE_RENDER
+  SITE           build-web/ (bash scripts/web.sh builds it)
+  KV_SPEAK       the native kv_speak
+  DEMO_IMAGE     the native build's demo firmware (the page serves its own copy of it)
+  NATIVE_RENDER  web_native_render: the same render natively, as doubles
 
 Exits 77 (skipped) when emscripten, chromium, chromedriver or selenium is missing.
 """
@@ -18,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import np  # noqa: E402
 
-SITE = KV_SPEAK = DEMO = None
+SITE = KV_SPEAK = DEMO = NATIVE_RENDER = None
 
 
 def speech_figures(x, rate):
@@ -209,6 +210,14 @@ class RenderHook(Page):
                                  'samples differ at %s' % np.nonzero(differ & ~explained)[0][:10])
                 self.assertGreater(np.max(np.abs(pcm)), 1000)
                 self.assertEqual(events, native_events)
+                # Before the conversion: the page's doubles are the native ones to 1e-9 of the
+                # peak, and the hook's float32s are those doubles rounded.
+                ref = harness.native_doubles(NATIVE_RENDER, DEMO, request, self.work.name)
+                self.assertEqual(len(ref), len(samples))
+                peak = np.max(np.abs(ref))
+                rounding = 0.5 * np.spacing(np.maximum(np.abs(samples), np.abs(ref)).astype(np.float32))
+                excess = np.abs(samples - ref) - rounding.astype(np.float64)
+                self.assertLessEqual(np.max(excess), 1e-9 * peak)
 
     def test_bad_requests_are_refused(self):
         self.load()
@@ -251,9 +260,9 @@ class Downloads(Page):
 
 if __name__ == '__main__':
     harness.main_guard()
-    if len(sys.argv) < 4:
+    if len(sys.argv) < 5:
         sys.exit(__doc__)
-    SITE, KV_SPEAK, DEMO = (os.path.abspath(a) for a in sys.argv[1:4])
+    SITE, KV_SPEAK, DEMO, NATIVE_RENDER = (os.path.abspath(a) for a in sys.argv[1:5])
     if not os.path.exists(os.path.join(SITE, 'index.html')):
         sys.exit('no web page in %s: build it with bash scripts/web.sh' % SITE)
-    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
+    unittest.main(argv=[sys.argv[0]] + sys.argv[5:], verbosity=2)

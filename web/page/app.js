@@ -6,7 +6,7 @@ import {DeviceSession, toPcm16} from './session.js';
 import {render, demoImage} from './render.js';
 import {wavBlob} from './wav.js';
 
-const AHEAD_SECONDS = 0.06;       // audio produced ahead of the audio clock
+const AHEAD_SECONDS = 0.08;       // audio produced ahead of the audio clock
 const MAX_UTTERANCE_SECONDS = 600;
 // The live mode's chord keys, bit 0 first.
 const CHORD_CODES = ['KeyF', 'KeyD', 'KeyS', 'KeyA', 'KeyJ', 'KeyK', 'KeyL'];
@@ -16,7 +16,7 @@ const $ = (id) => document.getElementById(id);
 const ui = {
   soundOn: $('sound-on'), status: $('status'), alert: $('alert'),
   form: $('text-form'), text: $('text'),
-  chordMode: $('chord-mode'), keys: [...document.querySelectorAll('.key')],
+  chordMode: $('chord-mode'), chordModeState: $('chord-mode-state'), keys: [...document.querySelectorAll('.key')],
   pressChord: $('press-chord'), chordValue: $('chord-value'),
   echo: $('echo'), wave: $('wave'), waveText: $('wave-text'),
   downloadWav: $('download-wav'), downloadState: $('download-state'),
@@ -46,8 +46,6 @@ const live = {
   utterances: 0,     // complete utterances so far
   echoLine: '',
   underruns: 0,
-  reports: 0,
-  lastReport: null,
   captured: [],
   capturing: false,
 };
@@ -87,8 +85,6 @@ function fromWorklet(m) {
     return;
   }
   if (m.type !== 'played') return;
-  live.reports++;
-  live.lastReport = m;
   live.underruns = m.underruns;
   const s = live.session;
   if (!s || m.generation !== live.generation) return;
@@ -304,6 +300,7 @@ function setChordMode(on) {
   chordKeys.held.clear();
   chordKeys.chord = 0;
   ui.chordMode.setAttribute('aria-pressed', String(on));
+  ui.chordModeState.textContent = on ? 'on' : 'off';
   say(on ? 'Chord mode on: F D S A J K L are chord keys.' : 'Chord mode off.');
 }
 
@@ -476,8 +473,9 @@ const kvdevice = {
   ready: null,
   // For looking into a running page.
   debug() {
-    return {audio: live.ctx && live.ctx.state, t: live.ctx && live.ctx.currentTime, base: live.ctx && live.ctx.baseLatency, sent: live.sent, seconds: live.session && live.session.seconds(),
-            utterance: !!live.utterance, utterances: live.utterances, reports: live.reports, last: live.lastReport, gen: live.generation};
+    return {audio: live.ctx && live.ctx.state, audioTime: live.ctx && live.ctx.currentTime,
+            sent: live.sent, seconds: live.session && live.session.seconds(),
+            utterances: live.utterances, underruns: live.underruns};
   },
 };
 window.kvdevice = kvdevice;

@@ -113,19 +113,26 @@ class Loading(Page):
         rate = self.browser.driver.execute_script('return kvdevice.rate')
         self.assertGreaterEqual(rate, 8000)
 
-    def test_bad_firmware_file_gets_a_message_and_the_device_goes_on(self):
-        self.load()
-        bad = os.path.join(self.work.name, 'notes.txt')
-        with open(bad, 'wb') as f:
-            f.write(b'shopping list\n' * 2000)
-        self.browser.driver.find_element('id', 'firmware-file').send_keys(bad)
-        alert = self.wait_for("return document.getElementById('alert').textContent",
-                              'the message about the bad file')
-        self.assertIn('notes.txt', alert)
-        self.assertIn('could not locate the firmware sites', alert)
-        # The demo firmware still runs: a chord still speaks.
-        samples = self.live_utterance(self.press_key_1)
-        self.assertGreater(speech_figures(samples, self.rate())['seconds'], 0.1)
+    def test_bad_files_get_a_message_and_the_device_goes_on(self):
+        cases = [
+            ('firmware-file', 'notes.txt', b'shopping list\n' * 2000,
+             'could not locate the firmware sites in notes.txt'),
+            ('state-file', 'short.bin', bytes(786433), 'cannot read state short.bin'),
+        ]
+        for field, name, content, message in cases:
+            with self.subTest(field):
+                self.load()
+                path = os.path.join(self.work.name, name)
+                with open(path, 'wb') as f:
+                    f.write(content)
+                self.browser.driver.find_element('id', field).send_keys(path)
+                alert = self.wait_for("return document.getElementById('alert').textContent",
+                                      'the message about ' + name)
+                self.assertIn(name + ' could not be used', alert)
+                self.assertIn(message, alert)
+                # The demo firmware still runs: a chord still speaks.
+                samples = self.live_utterance(self.press_key_1)
+                self.assertGreater(speech_figures(samples, self.rate())['seconds'], 0.1)
 
     def press_key_1(self):
         d = self.browser.driver

@@ -201,7 +201,9 @@ async function startSession(firmware, state, what) {
   live.generation++;
   live.node.port.postMessage({type: 'flush', generation: live.generation});
   warn('');
-  say(`${what} running at ${s.rate} Hz.`);
+  const waiting = live.ctx.state !== 'running'
+    ? ' The sound is off: switch it on to hear the device (it waits meanwhile).' : '';
+  say(`${what} running at ${s.rate} Hz.${waiting}`);
   return true;
 }
 

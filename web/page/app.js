@@ -7,7 +7,7 @@ import {render, demoImage} from './render.js';
 import {wavBlob} from './wav.js';
 
 const AHEAD_SECONDS = 0.08;       // audio produced ahead of the audio clock
-const MAX_UTTERANCE_SECONDS = 600;
+const MAX_UTTERANCE_SECONDS = 120;  // a longer utterance keeps its first two minutes
 // The live mode's chord keys, bit 0 first.
 const CHORD_CODES = ['KeyF', 'KeyD', 'KeyS', 'KeyA', 'KeyJ', 'KeyK', 'KeyL'];
 const CHORD_TOGGLE = 'Backquote';
@@ -44,7 +44,7 @@ const live = {
   utterance: null,   // {parts, length} while the device speaks
   last: null,        // Float64Array of the last complete utterance
   utterances: 0,     // complete utterances so far
-  echoLine: '',
+  echoLine: [],      // bytes of the serial echo's unfinished line
   underruns: 0,
   captured: [],
   capturing: false,
@@ -91,7 +91,7 @@ function fromWorklet(m) {
   const played = m.played;
   const target = Math.ceil(AHEAD_SECONDS * s.rate);
   let ahead = live.sent - played;
-  // Never more than a buffer's worth per report, so a stall cannot make a long burst.
+  // At most 64 exchanges per report, so that one report never holds the page for long.
   for (let i = 0; ahead < target && i < 64; i++) {
     let got;
     try {
@@ -122,25 +122,26 @@ function takeEvents(lines) {
   }
 }
 
-// The firmware echoes what it receives; XON and XOFF are its flow control, not text.
+// The firmware echoes what it receives, byte by byte (the page sends UTF-8); XON and XOFF are
+// its flow control, not text. A line is shown when it ends or when the device falls silent.
 function echoByte(b) {
   if (b === 0x0a || b === 0x0d) {
     flushEcho();
   } else if (b === 0x08 || b === 0x7f) {
-    live.echoLine = live.echoLine.slice(0, -1);
+    live.echoLine.pop();
   } else if (b >= 0x20) {
-    live.echoLine += String.fromCharCode(b);
+    live.echoLine.push(b);
   }
 }
 
 function flushEcho() {
-  if (!live.echoLine) return;
+  if (!live.echoLine.length) return;
   const p = document.createElement('p');
-  p.textContent = live.echoLine;
+  p.textContent = new TextDecoder().decode(Uint8Array.from(live.echoLine));
   ui.echo.append(p);
   while (ui.echo.childElementCount > 200) ui.echo.firstElementChild.remove();
   ui.echo.scrollTop = ui.echo.scrollHeight;
-  live.echoLine = '';
+  live.echoLine = [];
 }
 
 function keepUtterance(samples) {
@@ -174,6 +175,7 @@ function stopSession() {
   if (live.session) live.session.free();
   live.session = null;
   live.utterance = null;
+  live.echoLine = [];
   live.generation++;
   if (live.node) live.node.port.postMessage({type: 'flush', generation: live.generation});
 }

@@ -258,11 +258,13 @@ TEST(KvSpeak, KeysByTime) {
     EXPECT_GE(phonemes_after, 2u) << "the chord's letter is spoken";
     EXPECT_EQ(keyed.err.find("not pressed"), std::string::npos) << keyed.err;
 
-    ProcessResult late = run_process({kv_speak_path(), "--rate", "16000", "--key-at", "5=41",
-                                      "--key-at", "6=42", "--seconds", "2", "-o",
+    ProcessResult late = run_process({kv_speak_path(), "--rate", "16000", "--key-at", "6=42",
+                                      "--key-at", "0.5=43", "--key-at", "5=41", "--seconds", "2", "-o",
                                       dir.path("late.wav")});
     EXPECT_EQ(late.status, 0) << late.err;
-    EXPECT_NE(late.err.find("kv_speak: 2 keys were not pressed"), std::string::npos) << late.err;
+    EXPECT_NE(late.err.find("kv_speak: --key-at 5=41 was not pressed"), std::string::npos) << late.err;
+    EXPECT_NE(late.err.find("kv_speak: --key-at 6=42 was not pressed"), std::string::npos) << late.err;
+    EXPECT_EQ(late.err.find("0.5=43"), std::string::npos) << "that one was pressed";
     Wav l;
     ASSERT_TRUE(read_wav(dir.path("late.wav"), l));
     EXPECT_NEAR(l.seconds(), 2.0, 0.01);

@@ -11,8 +11,10 @@
 #include "kvhost/kvhost.h"
 #include "phonemix/phonemix.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +65,9 @@ const char kUsage[] =
 struct KeyAt {
     double seconds;
     unsigned chord;
+    std::string option;  // as given, for the report of a key not pressed
+    // The clock total it is due at, as the session rounds it.
+    long long due() const { return std::llround(seconds * KVHOST_CLOCK_HZ); }
 };
 
 struct Options {
@@ -168,6 +173,7 @@ Options parse_options(int argc, char **argv) {
         } else if (arg == "--key-at") {
             std::string v = need();
             KeyAt k;
+            k.option = v;
             if (!parse_key_at(v, k))
                 die(2, "bad --key-at " + v +
                            ": expected SECONDS=CHORD, a time up to 3600 s and a hex chord 00-7F");
@@ -254,10 +260,12 @@ std::string read_text(const std::string &file) {
     return text;
 }
 
-// The exchanged events, one line each, as they come out of the session.
-void write_log(KvHost *h, std::FILE *log) {
+// The exchanged events, one line each, as they come out of the session; counts the chords
+// pressed.
+void write_log(KvHost *h, std::FILE *log, size_t &pressed) {
     KvHostEvent e;
     while (kvhost_next_event(h, &e)) {
+        pressed += e.kind == 'K';
         if (!log)
             continue;
         switch (e.kind) {
@@ -280,7 +288,7 @@ bool write_samples(WavWriter &wav, const double *samples, int count) {
 
 // Steps the session until it is idle or `seconds` of emulated time have passed, then closes
 // its audio. Empty on success, else the failure.
-std::string run(KvHost *h, WavWriter &wav, std::FILE *log, double seconds) {
+std::string run(KvHost *h, WavWriter &wav, std::FILE *log, double seconds, size_t &pressed) {
     const uint64_t cap = static_cast<uint64_t>(seconds * KVHOST_CLOCK_HZ);
     double next_progress = kProgressSeconds;
     double samples[KVHOST_MAX_STEP_SAMPLES];
@@ -288,7 +296,7 @@ std::string run(KvHost *h, WavWriter &wav, std::FILE *log, double seconds) {
         int n = kvhost_step(h, samples);
         if (n < 0)
             return kvhost_error(h);
-        write_log(h, log);
+        write_log(h, log, pressed);
         if (!write_samples(wav, samples, n))
             return wav.error();
         const double now = static_cast<double>(kvhost_clocks(h)) / KVHOST_CLOCK_HZ;
@@ -302,8 +310,24 @@ std::string run(KvHost *h, WavWriter &wav, std::FILE *log, double seconds) {
     while ((n = kvhost_finish(h, samples)) > 0)
         if (!write_samples(wav, samples, n))
             return wav.error();
-    write_log(h, log);
+    write_log(h, log, pressed);
     return {};
+}
+
+// One line for each --key-at chord the run did not press, and the count of --key entries.
+// The session presses the --key-at chords in the order of their times (one time's in the order
+// given), so the ones not pressed are the last of that order.
+void report_keys_not_pressed(std::vector<KeyAt> keys, size_t pressed, int pending, double ended) {
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const KeyAt &a, const KeyAt &b) { return a.due() < b.due(); });
+    const size_t first_left = std::min(pressed, keys.size());
+    for (size_t k = first_left; k < keys.size(); ++k)
+        std::fprintf(stderr, "kv_speak: --key-at %s was not pressed: the run ended at %.2f s\n",
+                     keys[k].option.c_str(), ended);
+    const long by_step = pending - static_cast<long>(keys.size() - first_left);
+    if (by_step > 0)
+        std::fprintf(stderr, "kv_speak: %ld --key entr%s not pressed: the run ended at %.2f s\n",
+                     by_step, by_step == 1 ? "y was" : "ies were", ended);
 }
 
 }  // namespace
@@ -349,9 +373,10 @@ int main(int argc, char **argv) {
     if (!wav.open(opt.out, opt.rate))
         die(1, wav.error());
 
-    std::string failure = run(h, wav, log, opt.seconds);
+    size_t pressed = 0;
+    std::string failure = run(h, wav, log, opt.seconds, pressed);
     const int phonemes = kvhost_phonemes(h);
-    const int undelivered = kvhost_keys_pending(h);
+    const int pending = kvhost_keys_pending(h);
     const double ended = static_cast<double>(kvhost_clocks(h)) / KVHOST_CLOCK_HZ;
     kvhost_free(h);
     if (log && std::fclose(log) != 0 && failure.empty())
@@ -362,9 +387,7 @@ int main(int argc, char **argv) {
         wav.discard();
         die(1, failure);
     }
-    if (undelivered > 0)
-        std::fprintf(stderr, "kv_speak: %d key%s not pressed: the run ended at %.2f s (--seconds)\n",
-                     undelivered, undelivered == 1 ? " was" : "s were", ended);
+    report_keys_not_pressed(opt.keys_at, pressed, pending, ended);
     std::fprintf(stderr, "kv_speak: wrote %s: %.2f s at %d Hz, %d phonemes\n", opt.out.c_str(),
                  static_cast<double>(wav.samples()) / opt.rate, opt.rate, phonemes);
     return 0;

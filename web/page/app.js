@@ -6,7 +6,7 @@ import {DeviceSession, toPcm16} from './session.js';
 import {render, demoImage} from './render.js';
 import {wavBlob} from './wav.js';
 
-const AHEAD_SECONDS = 0.08;       // audio produced ahead of the audio clock
+const AHEAD_SECONDS = 0.1;        // audio produced ahead of the audio clock
 const MAX_UTTERANCE_SECONDS = 120;  // a longer utterance keeps its first two minutes
 // The live mode's chord keys, bit 0 first.
 const CHORD_CODES = ['KeyF', 'KeyD', 'KeyS', 'KeyA', 'KeyJ', 'KeyK', 'KeyL'];

@@ -1,12 +1,10 @@
-// window.kvdevice.render: the session kv_speak runs for
+// window.kvdevice.render({text, keys, seconds, rate}): the session kv_speak runs for
 //   kv_speak --send TEXT --key-at S=CHORD... --seconds SECONDS --rate RATE
-// with the demo firmware, offline (as fast as the page can run it, no audio output), by the
-// host core's offline render loop: the keys are scheduled by emulated time, the text queued,
-// exchanges run until the session is idle or SECONDS of emulated time have passed, and the
-// audio still owed is finished. Resolves to {samples, rate, events}: samples the library's output before
+// with the demo firmware, offline (as fast as it runs, no audio output), in a worker
+// (render-session.js). Resolves to {samples, rate, events}: samples the library's output before
 // the 16-bit conversion, events the exchanged events as kv_speak's --log lines (emulated time
-// first, e.g. "0.123456 W 0 2B").
-import {DeviceSession} from './session.js';
+// first, e.g. "0.123456 W 0 2B"). A request kv_speak would refuse is rejected with a TypeError
+// or RangeError.
 
 let demoPromise = null;
 
@@ -19,16 +17,6 @@ export function demoImage() {
     demoPromise.catch(() => { demoPromise = null; });
   }
   return demoPromise;
-}
-
-// A turn of the event loop without the clamping of nested timers, so a long render leaves
-// the page responsive without slowing down.
-function yieldToPage() {
-  return new Promise((resolve) => {
-    const ch = new MessageChannel();
-    ch.port1.onmessage = () => resolve();
-    ch.port2.postMessage(0);
-  });
 }
 
 // kv_speak's limits for the same options.
@@ -52,45 +40,35 @@ function checkRequest({text = '', keys = [], seconds = 120, rate = 44100}) {
   return {text, keys, seconds, rate};
 }
 
-export async function render(request = {}) {
-  const {text, keys, seconds, rate} = checkRequest(request);
-  const firmware = await demoImage();
-  const s = await DeviceSession.open({firmware, firmwareName: 'demo.img', rate});
-  try {
-    for (const [at, chord] of keys) s.pressAt(at, chord);
-    s.send(text);
+let worker = null;
+let nextId = 0;
+const waiting = new Map();
 
-    const parts = [];
-    let total = 0;
-    const events = [];
-    let sliceStart = performance.now();
-    for (;;) {
-      if (s.idle() || s.seconds() >= seconds) break;
-      const got = s.step();
-      if (got.length) {
-        parts.push(got);
-        total += got.length;
-      }
-      for (const line of s.events()) events.push(line);
-      if (performance.now() - sliceStart > 40) {
-        await yieldToPage();
-        sliceStart = performance.now();
-      }
-    }
-    for (let tail = s.finish(); tail.length; tail = s.finish()) {
-      parts.push(tail);
-      total += tail.length;
-    }
-    for (const line of s.events()) events.push(line);
-
-    const samples = new Float32Array(total);
-    let at = 0;
-    for (const p of parts) {
-      samples.set(p, at);
-      at += p.length;
-    }
-    return {samples, rate: s.rate, events};
-  } finally {
-    s.free();
+function renderWorker() {
+  if (!worker) {
+    worker = new Worker('render-worker.js');
+    worker.onmessage = (e) => {
+      const {id, error, ...result} = e.data;
+      const w = waiting.get(id);
+      waiting.delete(id);
+      if (error !== undefined) w.reject(new Error(error));
+      else w.resolve(result);
+    };
+    worker.onerror = (e) => {
+      for (const w of waiting.values()) w.reject(new Error(e.message || 'the render worker failed'));
+      waiting.clear();
+      worker = null;
+    };
   }
+  return worker;
+}
+
+export async function render(request = {}) {
+  const checked = checkRequest(request);
+  const firmware = await demoImage();
+  const id = ++nextId;
+  return new Promise((resolve, reject) => {
+    waiting.set(id, {resolve, reject});
+    renderWorker().postMessage({id, request: checked, firmware});
+  });
 }

@@ -1,8 +1,9 @@
-// The page: one live session of the device, its sound played through an AudioWorklet and its
-// emulation paced by the audio clock, so that it runs a short buffer ahead of what is heard.
-// The worklet reports every quantum it plays; each report tops the buffer up with exchanges of
-// the session. While the audio clock stands still (sound not yet allowed) the device waits.
-import {DeviceSession, toPcm16} from './session.js';
+// The page: one live session of the device, run in a worker (live-worker.js) that feeds an
+// AudioWorklet and is paced by the audio clock, so that it runs a short buffer ahead of what is
+// heard. This thread does the rest: the controls, the serial echo, the waveform, the downloads,
+// from the batches of samples and events the worker passes on. While the audio clock stands
+// still (sound not yet allowed) the device waits.
+import {toPcm16} from './session.js';
 import {render, demoImage} from './render.js';
 import {wavBlob} from './wav.js';
 
@@ -36,11 +37,10 @@ function warn(text) {
 const live = {
   ctx: null,
   node: null,
-  session: null,
+  worker: null,      // live-worker.js: runs the session and feeds the worklet
+  rate: 0,           // the running session's sample rate, 0 while none runs
   firmware: null,    // {bytes, name} of the image the session runs
   state: null,       // {bytes, name} of the state file it started from, or null
-  sent: 0,           // samples sent to the worklet for this session
-  generation: 0,     // the worklet counts what it plays per session: which one this is
   utterance: null,   // {parts, length} while the device speaks
   last: null,        // Float64Array of the last complete utterance
   utterances: 0,     // complete utterances so far
@@ -48,6 +48,8 @@ const live = {
   underruns: 0,
   captured: [],
   capturing: false,
+  requests: new Map(),
+  nextRequest: 0,
 };
 
 async function setUpAudio() {
@@ -60,12 +62,53 @@ async function setUpAudio() {
     numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [1],
   });
   node.connect(ctx.destination);
-  node.port.onmessage = (e) => fromWorklet(e.data);
+  node.port.onmessage = (e) => {
+    if (e.data.type === 'captured' && live.capturing) live.captured.push(e.data.data);
+  };
   node.onprocessorerror = () => warn('The sound stopped: the audio processor failed.');
+
+  const worker = new Worker('live-worker.js');
+  worker.onmessage = (e) => fromWorker(e.data);
+  worker.onerror = (e) => warn(`The device stopped: ${e.message || 'its worker failed'}`);
+  const feed = new MessageChannel();
+  node.port.postMessage({type: 'connect', port: feed.port1}, [feed.port1]);
+  worker.postMessage({type: 'connect', port: feed.port2, ahead: AHEAD_SECONDS}, [feed.port2]);
+
   live.ctx = ctx;
   live.node = node;
+  live.worker = worker;
   ctx.onstatechange = showSoundState;
   showSoundState();
+}
+
+// A request to the worker; resolves to its reply, rejects with its error.
+function ask(type, fields = {}, transfer = []) {
+  const id = ++live.nextRequest;
+  return new Promise((resolve, reject) => {
+    live.requests.set(id, {resolve, reject});
+    live.worker.postMessage({type, id, ...fields}, transfer);
+  });
+}
+
+function fromWorker(m) {
+  if (m.type === 'reply') {
+    const r = live.requests.get(m.id);
+    live.requests.delete(m.id);
+    if (!r) return;
+    if (m.error !== undefined) r.reject(new Error(m.error));
+    else r.resolve(m);
+  } else if (m.type === 'produced') {
+    live.underruns = m.underruns;
+    takeEvents(m.lines);
+    for (const p of m.parts) {
+      keepUtterance(p);
+      wave.add(p);
+    }
+    if (live.utterance && m.idle) endUtterance();
+  } else if (m.type === 'stopped') {
+    warn(`The device stopped: ${m.message}`);
+    live.rate = 0;
+  }
 }
 
 function showSoundState() {
@@ -77,41 +120,6 @@ function showSoundState() {
 // Audio may start only after a user gesture in most browsers: every control asks for it.
 function wantSound() {
   if (live.ctx && live.ctx.state !== 'running') live.ctx.resume();
-}
-
-function fromWorklet(m) {
-  if (m.type === 'captured') {
-    if (live.capturing) live.captured.push(m.data);
-    return;
-  }
-  if (m.type !== 'played') return;
-  live.underruns = m.underruns;
-  const s = live.session;
-  if (!s || m.generation !== live.generation) return;
-  const played = m.played;
-  const target = Math.ceil(AHEAD_SECONDS * s.rate);
-  let ahead = live.sent - played;
-  // At most 64 exchanges per report, so that one report never holds the page for long.
-  for (let i = 0; ahead < target && i < 64; i++) {
-    let got;
-    try {
-      got = s.step();
-    } catch (err) {
-      warn(`The device stopped: ${err.message}`);
-      stopSession();
-      return;
-    }
-    takeEvents(s.events());
-    if (got.length) {
-      const f = Float32Array.from(got);
-      live.node.port.postMessage({type: 'samples', data: f}, [f.buffer]);
-      live.sent += got.length;
-      ahead += got.length;
-      keepUtterance(got);
-      wave.add(got);
-    }
-    if (live.utterance && s.idle()) endUtterance();
-  }
 }
 
 function takeEvents(lines) {
@@ -146,7 +154,7 @@ function flushEcho() {
 
 function keepUtterance(samples) {
   const u = live.utterance;
-  if (!u || u.length >= MAX_UTTERANCE_SECONDS * live.session.rate) return;
+  if (!u || u.length >= MAX_UTTERANCE_SECONDS * live.rate) return;
   u.parts.push(samples);
   u.length += samples.length;
 }
@@ -163,30 +171,21 @@ function endUtterance() {
     at += p.length;
     for (const v of p) peak = Math.max(peak, Math.abs(v));
   }
-  live.last = all;
+  live.last = {samples: all, rate: live.rate};
   live.utterances++;
   ui.downloadWav.disabled = false;
-  const secs = (all.length / live.session.rate).toFixed(2);
+  const secs = (all.length / live.rate).toFixed(2);
   const db = peak > 0 ? (20 * Math.log10(peak)).toFixed(1) : '-inf';
   ui.waveText.textContent = `Last utterance: ${secs} s, peak level ${db} dB of full scale.`;
-}
-
-function stopSession() {
-  if (live.session) live.session.free();
-  live.session = null;
-  live.utterance = null;
-  live.echoLine = [];
-  live.generation++;
-  if (live.node) live.node.port.postMessage({type: 'flush', generation: live.generation});
 }
 
 // Starts the device anew; on a refused firmware or state file the old session goes on.
 // firmware and state are {bytes, name} (state may be null).
 async function startSession(firmware, state, what) {
-  if (!live.ctx) return false;
-  let s;
+  if (!live.worker) return false;
+  let r;
   try {
-    s = await DeviceSession.open({
+    r = await ask('start', {
       firmware: firmware.bytes, firmwareName: firmware.name,
       state: state && state.bytes, stateName: state && state.name,
       rate: live.ctx.sampleRate,
@@ -195,17 +194,15 @@ async function startSession(firmware, state, what) {
     warn(`${what} could not be used: ${err.message}`);
     return false;
   }
-  stopSession();
-  live.session = s;
+  live.rate = r.rate;
   live.firmware = firmware;
   live.state = state;
-  live.sent = 0;
-  live.generation++;
-  live.node.port.postMessage({type: 'flush', generation: live.generation});
+  live.utterance = null;
+  live.echoLine = [];
   warn('');
   const waiting = live.ctx.state !== 'running'
     ? ' The sound is off: switch it on to hear the device (it waits meanwhile).' : '';
-  say(`${what} running at ${s.rate} Hz.${waiting}`);
+  say(`${what} running at ${r.rate} Hz.${waiting}`);
   return true;
 }
 
@@ -216,7 +213,7 @@ const wave = {
   head: 0,
   acc: 0, lo: 0, hi: 0,
   add(samples) {
-    const per = Math.max(1, Math.round((live.session ? live.session.rate : 44100) / 100));
+    const per = Math.max(1, Math.round((live.rate || 44100) / 100));
     for (const v of samples) {
       if (v < this.lo) this.lo = v;
       if (v > this.hi) this.hi = v;
@@ -253,28 +250,13 @@ const wave = {
 // ---- controls ------------------------------------------------------------------------------
 
 function sendText(text) {
-  if (!live.session) {
-    warn('The device is not running.');
-    return;
-  }
-  try {
-    live.session.send(text);
-  } catch (err) {
-    warn(`The text could not be sent: ${err.message}`);
-  }
+  ask('send', {text}).catch((err) => warn(`The text could not be sent: ${err.message}`));
 }
 
 function pressChord(chord) {
-  if (!live.session) {
-    warn('The device is not running.');
-    return;
-  }
-  try {
-    live.session.press(chord);
-    say(`Chord ${chordName(chord)} pressed.`);
-  } catch (err) {
-    warn(`The chord could not be pressed: ${err.message}`);
-  }
+  ask('press', {chord})
+    .then(() => say(`Chord ${chordName(chord)} pressed.`))
+    .catch((err) => warn(`The chord could not be pressed: ${err.message}`));
 }
 
 function chordName(chord) {
@@ -391,18 +373,14 @@ function download(blob, name) {
 
 ui.downloadWav.addEventListener('click', async () => {
   if (!live.last) return;
-  download(wavBlob(await toPcm16(live.last), live.session ? live.session.rate : live.ctx.sampleRate),
-           'utterance.wav');
+  download(wavBlob(await toPcm16(live.last.samples), live.last.rate), 'utterance.wav');
   say('The last utterance is downloaded as utterance.wav.');
 });
 
-ui.downloadState.addEventListener('click', () => {
-  if (!live.session) {
-    warn('The device is not running.');
-    return;
-  }
+ui.downloadState.addEventListener('click', async () => {
   try {
-    download(new Blob([live.session.state()], {type: 'application/octet-stream'}), 'device-state.bin');
+    const r = await ask('state');
+    download(new Blob([r.bytes], {type: 'application/octet-stream'}), 'device-state.bin');
     say('The device\'s state is downloaded as device-state.bin.');
   } catch (err) {
     warn(`The state could not be saved: ${err.message}`);
@@ -470,7 +448,7 @@ const kvdevice = {
     }
     return all;
   },
-  get rate() { return live.session ? live.session.rate : 0; },
+  get rate() { return live.rate; },
   get underruns() { return live.underruns; },
   get speaking() { return !!live.utterance; },
   get utterances() { return live.utterances; },
@@ -478,8 +456,7 @@ const kvdevice = {
   // For looking into a running page.
   debug() {
     return {audio: live.ctx && live.ctx.state, audioTime: live.ctx && live.ctx.currentTime,
-            sent: live.sent, seconds: live.session && live.session.seconds(),
-            utterances: live.utterances, underruns: live.underruns};
+            rate: live.rate, utterances: live.utterances, underruns: live.underruns};
   },
 };
 window.kvdevice = kvdevice;

@@ -1,8 +1,9 @@
-// The device's loudspeaker: an AudioWorklet processor that plays the blocks of samples the page
-// sends it, in order, and reports after every quantum how much of the current session's
-// samples it has played, so that the page keeps the emulation a short buffer ahead of the
-// audio clock. Silence fills any gap (counted as an underrun while a session is being fed).
-// With capture on, every block it plays goes back to the page as well (for the tests).
+// The device's loudspeaker: an AudioWorklet processor that plays the blocks of samples the live
+// session's worker sends it, in order, and reports to that worker after every quantum how much
+// of the current session's samples it has played, so that the emulation stays a short buffer
+// ahead of the audio clock. Silence fills any gap (counted as an underrun while a session is
+// being fed). The page connects the two with a MessagePort ('connect'); with capture on, every
+// block played goes back to the page as well (for the tests).
 class KvPlayer extends AudioWorkletProcessor {
   constructor() {
     super();
@@ -10,11 +11,20 @@ class KvPlayer extends AudioWorkletProcessor {
     this.offset = 0;     // samples of queue[0] already played
     this.buffered = 0;   // samples queued and not played
     this.played = 0;     // samples of this generation played
-    this.generation = 0; // which session the page is feeding (each flush starts a new one)
+    this.generation = 0; // which session the worker is feeding (each flush starts a new one)
     this.underruns = 0;  // quanta that ran out of samples while some were expected
-    this.running = false; // the page is feeding a session
+    this.running = false; // the worker is feeding a session
     this.capture = false;
-    this.port.onmessage = (e) => this.receive(e.data);
+    this.feed = null;     // the port to the live session's worker
+    this.port.onmessage = (e) => {
+      const m = e.data;
+      if (m.type === 'connect') {
+        this.feed = m.port;
+        this.feed.onmessage = (f) => this.receive(f.data);
+      } else if (m.type === 'capture') {
+        this.capture = !!m.on;
+      }
+    };
   }
 
   receive(m) {
@@ -22,8 +32,6 @@ class KvPlayer extends AudioWorkletProcessor {
       this.queue.push(m.data);
       this.buffered += m.data.length;
       this.running = true;
-    } else if (m.type === 'capture') {
-      this.capture = !!m.on;
     } else if (m.type === 'flush') {
       this.generation = m.generation;
       this.played = 0;
@@ -58,9 +66,11 @@ class KvPlayer extends AudioWorkletProcessor {
     if (this.capture && filled) {
       this.port.postMessage({type: 'captured', data: out.slice(0, filled)});
     }
-    // Every quantum (about 3 ms at 44.1 kHz): the page tops the buffer up in answer.
-    this.port.postMessage({type: 'played', generation: this.generation, played: this.played,
-                           buffered: this.buffered, underruns: this.underruns});
+    // Every quantum (about 3 ms at 44.1 kHz): the worker tops the buffer up in answer.
+    if (this.feed) {
+      this.feed.postMessage({type: 'played', generation: this.generation, played: this.played,
+                             buffered: this.buffered, underruns: this.underruns});
+    }
     return true;
   }
 }

@@ -151,15 +151,17 @@ class LiveSpeech(Page):
         box = self.browser.driver.find_element('id', 'text')
         page = speech_figures(self.live_utterance(
             lambda: box.send_keys('hello world' + Keys.ENTER)), rate)
-        # The native run says the greeting and then the text without a pause: the text's share
-        # of its length is what it adds to the greeting alone.
-        with_text = speech_figures(self.native(['--send', 'hello world', '--rate', str(rate)])[0]
-                                   / 32767.0, rate)
-        greeting = speech_figures(self.native(['--rate', str(rate)])[0] / 32767.0, rate)
-        native_seconds = with_text['seconds'] - greeting['seconds']
-        self.assertAlmostEqual(page['seconds'], native_seconds, delta=0.15 * native_seconds)
-        self.assertAlmostEqual(page['level_db'], with_text['level_db'], delta=2.0)
-        self.assertAlmostEqual(page['voiced'], with_text['voiced'], delta=0.1)
+        # The native run says the greeting and then the same line without a pause: its speech
+        # of the line starts where it parts from a run with no text.
+        with_text = self.native(['--send', 'hello world\n', '--rate', str(rate)])[0] / 32767.0
+        greeting = self.native(['--rate', str(rate)])[0] / 32767.0
+        common = min(len(with_text), len(greeting))
+        start = int(np.argmax(with_text[:common] != greeting[:common]))
+        self.assertGreater(start, 0)
+        native = speech_figures(with_text[start:], rate)
+        self.assertAlmostEqual(page['seconds'], native['seconds'], delta=0.1 * native['seconds'])
+        self.assertAlmostEqual(page['level_db'], native['level_db'], delta=1.5)
+        self.assertAlmostEqual(page['voiced'], native['voiced'], delta=0.1)
         self.assertGreater(page['voiced'], 0.3)
         echo = self.browser.driver.find_element('id', 'echo').text
         self.assertIn('hello world', echo)

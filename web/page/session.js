@@ -103,6 +103,22 @@ export class DeviceSession {
     return this.M.HEAPF64.slice(this.out >> 3, (this.out >> 3) + n);
   }
 
+  // As step and finish, but the samples go into `into` (any typed array) from `at` on, with
+  // no copy of their own; `into` must have room for STEP_MAX_SAMPLES there. Returns the count.
+  stepInto(into, at) {
+    const n = this.M._kvhost_step(this.h, this.out);
+    if (n < 0) throw new Error(this.error());
+    into.set(this.M.HEAPF64.subarray(this.out >> 3, (this.out >> 3) + n), at);
+    return n;
+  }
+
+  finishInto(into, at) {
+    const n = this.M._kvhost_finish(this.h, this.out);
+    if (n < 0) throw new Error(this.error());
+    into.set(this.M.HEAPF64.subarray(this.out >> 3, (this.out >> 3) + n), at);
+    return n;
+  }
+
   finish() {
     const n = this.M._kvhost_finish(this.h, this.out);
     if (n < 0) throw new Error(this.error());

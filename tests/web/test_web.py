@@ -116,7 +116,7 @@ class Loading(Page):
     def test_bad_files_get_a_message_and_the_device_goes_on(self):
         cases = [
             ('firmware-file', 'notes.txt', b'shopping list\n' * 2000,
-             'could not locate the firmware sites in notes.txt'),
+             'notes.txt is not a device firmware image'),
             ('state-file', 'short.bin', bytes(786433), 'cannot read state short.bin'),
         ]
         for field, name, content, message in cases:

@@ -1,0 +1,39 @@
+// Renders the benchmark's continuous speech (speech_host.h) for a given number of samples and
+// prints nothing but a checksum: a fixed workload for instruction counts under callgrind, where
+// the difference of two lengths cancels start-up.
+//
+//   phonemix_speak [ff] [samples]   (ff defaults to 0xE8, samples to 441000)
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "bench/phonemix/speech_host.h"
+
+namespace {
+
+struct Linked {
+    decltype(&phonemix_default_params) default_params = phonemix_default_params;
+    decltype(&phonemix_default_rom) default_rom = phonemix_default_rom;
+    decltype(&phonemix_new) create = phonemix_new;
+    decltype(&phonemix_free) destroy = phonemix_free;
+    decltype(&phonemix_write) write = phonemix_write;
+    decltype(&phonemix_request) request = phonemix_request;
+    decltype(&phonemix_run_until_request) run_until_request = phonemix_run_until_request;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const int ff = argc > 1 ? static_cast<int>(std::strtol(argv[1], nullptr, 0)) : 0xE8;
+    const long samples = argc > 2 ? std::atol(argv[2]) : 441000;
+    static const Linked api;
+    speech_host::Speaker<Linked> s(api, ff);
+    std::vector<double> out(speech_host::kChunk);
+    double check = 0.0;
+    for (long done = 0; done < samples; done += speech_host::kChunk) {
+        s.render(out.data(), speech_host::kChunk);
+        for (double v : out) check += v;
+    }
+    std::printf("%.17g\n", check);
+    return 0;
+}

@@ -235,7 +235,7 @@ PHONEMIX_CLONES int run_loop(Phonemix &p, int n, double *out, bool until_request
                 }
             }
             const long long ahead = clear_below - g.produced;
-            if (!(p.regs[3] & 0x80) && ahead > 0) {
+            if (!in_standby(p) && ahead > 0) {
                 // Active ticks that cannot end the run go in batches: the first halves of
                 // several ticks, then their second halves, then their output. The filter
                 // chains of consecutive ticks are then close enough for the processor to
@@ -299,7 +299,7 @@ PHONEMIX_CLONES int run_loop(Phonemix &p, int n, double *out, bool until_request
                 continue;
             }
             steady = false;
-            const double t = (p.regs[3] & 0x80) ? standby_tick(p) : tick_active(p, o, lanes);
+            const double t = in_standby(p) ? standby_tick(p) : tick_active(p, o, lanes);
             const bool carried = emit(p, g, t, o, g.produced < clear_below);
             p.total_time += o;
             if (carried) break;
@@ -322,7 +322,7 @@ void skip(Phonemix &p, double x) {
     if (!(x > 0)) return;
     if (p.replay_pending) replay(p);
     bool requeue = false;
-    const bool active = !(p.regs[3] & 0x80) && p.mode >= 0;
+    const bool active = !in_standby(p) && p.mode >= 0;
     const PhonemixParams &k = p.params;
     if (active) {
         const double frame = frame_time(p);
@@ -358,7 +358,7 @@ void skip(Phonemix &p, double x) {
     if (active) {
         p.elapsed += x;
         const double frame = frame_time(p);
-        const unsigned moved = slide_parameters(p, k.artic_rate[(p.regs[3] >> 4) & 7] * x / frame);
+        const unsigned moved = slide_parameters(p, k.artic_rate[articulation(p.regs[SSI263_CONTROL])] * x / frame);
         p.noise_u = p.target[5] * p.gain_u;
         p.noise_v = p.target[5] * p.gain_v;
         amplitude_slide(p, x);

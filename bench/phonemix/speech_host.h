@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "phonemix/phonemix.h"
+#include "phonemix/registers.h"
 
 namespace speech_host {
 
@@ -26,11 +27,11 @@ public:
         PhonemixParams k;
         api_.default_params(&k);
         chip_ = api_.create(&k, api_.default_rom(), kRate);
-        api_.write(chip_, 4, ff);
-        api_.write(chip_, 1, 0x68);
-        api_.write(chip_, 2, 0x60);
-        api_.write(chip_, 0, 0x40);
-        api_.write(chip_, 3, 0x5C);  // leave standby: mode 1, articulation 5, amplitude 12
+        api_.write(chip_, SSI263_FILTER_FREQUENCY, ff);
+        api_.write(chip_, SSI263_INFLECTION, 0x68);
+        api_.write(chip_, SSI263_RATE_INFLECTION, 0x60);
+        api_.write(chip_, SSI263_DURATION_PHONEME, 0x40);
+        api_.write(chip_, SSI263_CONTROL, 0x5C);  // leave standby: mode 1, articulation 5, amplitude 12
         feed();
     }
     ~Speaker() { api_.destroy(chip_); }
@@ -49,8 +50,8 @@ public:
 private:
     void feed() {
         const int code = kCodes[next_++ % (sizeof kCodes / sizeof kCodes[0])];
-        api_.write(chip_, 1, 0x50 + 8 * static_cast<int>(next_ % 7));
-        api_.write(chip_, 0, 0x40 | code);
+        api_.write(chip_, SSI263_INFLECTION, 0x50 + 8 * static_cast<int>(next_ % 7));
+        api_.write(chip_, SSI263_DURATION_PHONEME, 0x40 | code);
     }
 
     const Api &api_;

@@ -224,7 +224,7 @@ TEST(PitchDrive, IncrementPerTickFollowsInflectionAndClock) {
     for (const Case &c : cases) {
         Instance p = make();
         phonemix_set_xck(p.get(), c.xck);
-        phonemix_write(p.get(), 1, c.reg1);
+        phonemix_write(p.get(), SSI263_INFLECTION, c.reg1);
         activate(*p, 1, c.reg2, c.ff);
         p->pitch.phase = 0.0;
         ticks(*p, 1);
@@ -257,8 +257,11 @@ TEST(Tick, CachedQuantitiesFollowEveryChange) {
         Instance p = make([&](PhonemixParams &k) { k.quant_round = round_flag; });
         activate(*p, 3);
         // FF first changes while the pitch holds still, later while it glides.
-        const int script[][2] = {{0, 0x02}, {4, 0xF0}, {1, 0x80}, {0, 0x4D}, {2, 0x30}, {3, 0x25},
-                                 {0, 0xB0}, {1, 0xF9}, {4, 0x10}, {2, 0x0B}, {0, 0x27}, {3, 0x7F}};
+        enum { kDP = SSI263_DURATION_PHONEME, kI = SSI263_INFLECTION, kRI = SSI263_RATE_INFLECTION };
+        enum { kC = SSI263_CONTROL, kFF = SSI263_FILTER_FREQUENCY };
+        const int script[][2] = {{kDP, 0x02}, {kFF, 0xF0}, {kI, 0x80},  {kDP, 0x4D},
+                                 {kRI, 0x30}, {kC, 0x25},   {kDP, 0xB0}, {kI, 0xF9},
+                                 {kFF, 0x10}, {kRI, 0x0B},  {kDP, 0x27}, {kC, 0x7F}};
         int step = 0;
         for (int i = 0; i < 24000; ++i) {
             if (i % 2000 == 0) {
@@ -269,7 +272,7 @@ TEST(Tick, CachedQuantitiesFollowEveryChange) {
             if (i == 1000) {
                 // Half the clock and half the FF count: the same tick, another pitch.
                 phonemix_set_xck(p.get(), 0.5e6);
-                phonemix_write(p.get(), 4, 0xF4);
+                phonemix_write(p.get(), SSI263_FILTER_FREQUENCY, 0xF4);
             }
             ticks(*p, 1);
             const double o = phonemix::tick_period(*p);
@@ -312,7 +315,7 @@ TEST(Tick, PlannedSlidesEqualSlidingOneByOne) {
                 const int code = codes[(i / 3000) % 16];
                 for (Phonemix *p : {planned.get(), stepped.get()}) {
                     say(*p, code, 1);
-                    if (i == 30000) phonemix_write(p, 3, (((c.artic + 2) & 7) << 4) | 12);
+                    if (i == 30000) phonemix_write(p, SSI263_CONTROL, (((c.artic + 2) & 7) << SSI263_ARTIC_SHIFT) | 12);
                 }
             }
             stepped->slide_run = 0;
@@ -358,7 +361,7 @@ TEST(Tick, SilentPhonemeLeavesOnlyTheLeakage) {
 TEST(Tick, VoicedPhonemeSoundsAtItsPitch) {
     // FF 0 gives 1953.125 ticks/s; P = 2048 + 1024 gives 1e6 / (8 * 1024) = 122.07 Hz.
     Instance p = make([](PhonemixParams &k) { k.leak_db = -400; });
-    phonemix_write(p.get(), 1, 0x80);
+    phonemix_write(p.get(), SSI263_INFLECTION, 0x80);
     activate(*p, 1, 0x08, 0x80);  // o = 256 us
     say(*p, 2, 1);
     ticks(*p, 4000);
@@ -383,9 +386,9 @@ TEST(Tick, OutputScalesWithRoundedAmplitudeAndEnvelope) {
             k.leak_db = -400;
             k.env_ramp_ms = 1e300;  // the envelope stays where the test puts it
         });
-        phonemix_write(p.get(), 1, 0xF1);  // P = 3976: a pulse every 20 ticks
+        phonemix_write(p.get(), SSI263_INFLECTION, 0xF1);  // P = 3976: a pulse every 20 ticks
         activate(*p, 1, 0x08);
-        phonemix_write(p.get(), 3, 0x70 | amp);
+        phonemix_write(p.get(), SSI263_CONTROL, 0x70 | amp);
         say(*p, 2, 1);
         p->amp_cur = amp;
         p->cur[4] = 10;

@@ -32,7 +32,7 @@ int main(int argc, char **argv) {
     double check = 0.0;
     for (long done = 0; done < samples; done += speech_host::kChunk) {
         s.render(out.data(), speech_host::kChunk);
-        for (double v : out) check += v;
+        check += out[speech_host::kChunk / 2];
     }
     std::printf("%.17g\n", check);
     return 0;

@@ -15,7 +15,8 @@
 // first, which halves the multiplies. pmx_fir_decimate picks the same form for the same taps
 // and sums in the same order, so it and the instance's decimator agree bit for bit; either
 // form differs from a plain newest-first sum only by double rounding. The instance keeps its
-// inputs twice, forward and reversed, so that both halves of a folded window are read forward.
+// inputs twice, forward and reversed, so that both halves of a folded window are read forward,
+// and sums its windows with the fastest of the kernels in fir_kernels.h that runs here.
 // Leaves out: any post-filtering (de-emphasis, PCM conversion): pmx_onepole and pmx_pcm16 are
 // there for hosts that want it.
 #pragma once
@@ -23,6 +24,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+
+#include "phonemix/fir_kernels.h"
 
 namespace phonemix {
 
@@ -198,8 +201,7 @@ private:
     AlignedDoubles taps_;
     AlignedDoubles reversed_;  // reversed_[k] weighs the k-th oldest input
     bool folded_ = false;  // the taps are symmetric
-    bool wide_ = false;    // ... and the AVX-512 copy of the folded kernel fits them
-    bool by4_wide_ = false;  // ... and D = 4, with AVX-512VL: the four-lane copy for it
+    const FirKernel *kernel_ = nullptr;  // the fastest that runs them here
     // hist_len_ history values, then up to kBlock inputs, from line_at_.
     AlignedDoubles line_;
     // The same values in reverse: mirror_at_[kBlock + hist_len_ - 1 - j] holds line_at_[j], so

@@ -55,6 +55,42 @@ struct TickInput {
     double scale;   // output scale: out_gain round(amp) / 15, times the envelope
 };
 
+// The magnitude of the noise sample: +-noise_level (times the frication code) / 15, or the
+// unit of it when the gains glide (they then carry the code). Voiced frication is louder while
+// the glottis is open: the modulation keeps the power of unmodulated noise, its normalisation
+// being part of the magnitude (the quotient of the magnitude is that of the signed sample, up to
+// the sign).
+[[gnu::always_inline]] inline double noise_magnitude(const Phonemix &p, bool modulated) {
+    if (!p.noise_gain_slew) return modulated ? p.noise_step_norm[p.quant[5]] : p.noise_step[p.quant[5]];
+    return modulated ? p.noise_unit_norm : p.noise_unit;
+}
+
+// Whether the noise of this tick is modulated by the pitch phase.
+[[gnu::always_inline]] inline bool noise_modulated(const Phonemix &p) {
+    return p.quant[4] > 0 && p.pitch_noise_mod;
+}
+
+// The noise gains' glide toward their targets by one tick's step.
+[[gnu::always_inline]] inline void glide_gains(double &u, double &v, const NoiseGains &t, double step) {
+    if (u != t.u) u = approach(u, t.u, step);
+    if (v != t.v) v = approach(v, t.v, step);
+}
+
+// What a first half hands on, from the glottal output g, the voicing code's gain, the noise
+// register's +-1 output and its magnitude, the noise gains, the output scale and the envelope
+// (on the voiced source, else on the output). The noise sample is exact: the source is +-1.
+[[gnu::always_inline]] inline void make_input(TickInput &in, double g, double voice_gain,
+                                              double noise, double magnitude, double gu, double gv,
+                                              double out_scale, double env, bool on_voice) {
+    in.s = g * voice_gain;
+    if (on_voice) in.s *= env;
+    in.w = magnitude * noise;
+    in.gu = gu;
+    in.gv = gv;
+    in.scale = out_scale;
+    if (!on_voice) in.scale *= env;
+}
+
 // The first half of an active tick: the timer, the slides, the controller, the quantizer, the
 // sources and the gains, with the timing for its period (tick_timing(p, o), which only register
 // writes and phoneme starts change). Returns true when F1..F3 were redesigned, which the filter
@@ -92,39 +128,25 @@ struct TickInput {
     }
     const double q = p.pitch.step(p.pitch_increment);
     const double g = p.glottal.step(q);
-    in.s = g * p.code_scale[p.quant[4]];
-    if (p.env_on_voice) in.s *= p.env;
 
-    // Noise source and its two injection gains. The sample is +-noise_level (times the
-    // frication code) / 15; with a +-1 source the sign goes onto the precomputed magnitude
-    // exactly. Voiced frication is louder while the glottis is open: the modulation keeps the
-    // power of unmodulated noise, its normalisation being part of the magnitude (the quotient
-    // of the magnitude is that of the signed sample, up to the sign).
+    // Noise source and its two injection gains.
     const double nv = p.noise.step();
-    const bool modulated = p.quant[4] > 0 && p.pitch_noise_mod;
-    double magnitude;
-    if (!p.noise_gain_slew) {
-        in.gu = p.gain_u;
-        in.gv = p.gain_v;
-        magnitude = modulated ? p.noise_step_norm[p.quant[5]] : p.noise_step[p.quant[5]];
-    } else {
-        magnitude = modulated ? p.noise_unit_norm : p.noise_unit;
-        const NoiseGains t = noise_targets(p, tt);
-        if (p.noise_u != t.u) p.noise_u = approach(p.noise_u, t.u, tt.noise_slide);
-        if (p.noise_v != t.v) p.noise_v = approach(p.noise_v, t.v, tt.noise_slide);
-        in.gu = p.noise_u;
-        in.gv = p.noise_v;
+    const bool modulated = noise_modulated(p);
+    double gu = p.gain_u, gv = p.gain_v;
+    if (p.noise_gain_slew) {
+        glide_gains(p.noise_u, p.noise_v, noise_targets(p, tt), tt.noise_slide);
+        gu = p.noise_u;
+        gv = p.noise_v;
     }
-    in.w = magnitude * nv;  // exact: nv is +-1
-    if (modulated) in.w *= 1.0 + k.pitch_noise_mod * p.turn_cos(p.pitch.phase);
 
     if (p.amp_cur != p.level_key) {
         p.level_key = p.amp_cur;
         p.level = round_even(p.amp_cur);
         p.out_scale = k.out_gain * p.level / 15.0;
     }
-    in.scale = p.out_scale;
-    if (!p.env_on_voice) in.scale *= p.env;
+    make_input(in, g, p.code_scale[p.quant[4]], nv, noise_magnitude(p, modulated), gu, gv,
+               p.out_scale, p.env, p.env_on_voice);
+    if (modulated) in.w *= 1.0 + k.pitch_noise_mod * p.turn_cos(p.pitch.phase);
     return redesigned;
 }
 
@@ -172,13 +194,9 @@ inline bool steady_from(Phonemix &p, double o, const TickTiming &tt, SteadyStret
     st.noise_slide = tt.noise_slide;
     st.voice_gain = p.code_scale[p.quant[4]];
     st.one_shift = p.noise.shifts_once();
-    st.modulated = p.quant[4] > 0 && p.pitch_noise_mod;
+    st.modulated = noise_modulated(p);
     st.unit_phase = p.pitch_increment >= 0.0 && p.pitch.phase >= 0.0 && p.pitch.phase < 1.0;
-    if (!p.noise_gain_slew) {
-        st.magnitude = st.modulated ? p.noise_step_norm[p.quant[5]] : p.noise_step[p.quant[5]];
-    } else {
-        st.magnitude = st.modulated ? p.noise_unit_norm : p.noise_unit;
-    }
+    st.magnitude = noise_magnitude(p, st.modulated);
     return true;
 }
 
@@ -215,26 +233,18 @@ template <bool OnVoice, bool Glide, bool Shaped>
                 quiet = p.glottal.quiet >= p.glottal.n;
             }
         }
-        t.s = g * st.voice_gain;
-        if (OnVoice) t.s *= env;
         const double sample = st.one_shift ? noise.shift() : noise.step();
         if (Glide) {
-            if (nu != st.target.u) nu = approach(nu, st.target.u, slide);
-            if (nv != st.target.v) nv = approach(nv, st.target.v, slide);
-            t.gu = nu;
-            t.gv = nv;
+            glide_gains(nu, nv, st.target, slide);
+            make_input(t, g, st.voice_gain, sample, st.magnitude, nu, nv, out_scale, env, OnVoice);
         } else {
-            t.gu = gu;
-            t.gv = gv;
+            make_input(t, g, st.voice_gain, sample, st.magnitude, gu, gv, out_scale, env, OnVoice);
         }
-        t.w = st.magnitude * sample;
         if (later) {
             phase[i] = pitch.phase;
         } else if (st.modulated) {
             t.w *= 1.0 + depth * p.turn_cos(pitch.phase);
         }
-        t.scale = out_scale;
-        if (!OnVoice) t.scale *= env;
     }
     for (int k = 0; k < 6; ++k) p.cur[k] = cur[k];
     p.env = env;
@@ -307,6 +317,17 @@ template <bool OnVoice, bool Glide, bool Shaped>
     return t;
 }
 
+// tick_signals one tick after the other through tick_signal, the lanes in memory: the
+// reference that the wavefront is tested against, and the path of stretches too short for it.
+// From tick `at` on (when at >= 0) F1..F3 have the coefficients of next[0..2].
+inline void tick_signals_reference(Phonemix &p, FilterLanes &f, const TickInput *in, int n,
+                                   double *out, int at = -1, const Resonator *next = nullptr) {
+    for (int i = 0; i < n; ++i) {
+        if (i == at) f.reload_variable(next);
+        out[i] = tick_signal(p, f, in[i]);
+    }
+}
+
 // tick_signal for n ticks in a row, out[i] for in[i], with the lanes' memories, the DC blocker
 // and the tick count held in locals for the stretch: the same operations in the same order, so
 // the same bits, without a round trip through memory for every section's state on every tick.
@@ -332,7 +353,10 @@ inline bool tick_signals_fit(int n, int at) { return at >= 5 && at <= n - 4; }
 [[gnu::always_inline]] inline void tick_signals(Phonemix &p, FilterLanes &f, const TickInput *in,
                                                 int n, double *out, int at = -1,
                                                 const Resonator *next = nullptr) {
-    if (n <= 0) return;
+    if (n < 5) {
+        tick_signals_reference(p, f, in, n, out, at, next);
+        return;
+    }
     typedef double v2 __attribute__((vector_size(16)));
     typedef double v4 __attribute__((vector_size(32)));
     typedef long long v2i __attribute__((vector_size(16)));
@@ -347,10 +371,21 @@ inline bool tick_signals_fit(int n, int at) { return at >= 5 && at <= n - 4; }
     };
     v4 x03, y03, h03, kx1_03, kx2_03, a03, b03, c03;
     v2 x45, y45, h45, kx1_45, kx2_45, a45, b45, c45;
-    load4(x03, f.x1), load4(y03, f.y1), load4(h03, f.ahead);
-    load2(x45, f.x1 + 4), load2(y45, f.y1 + 4), load2(h45, f.ahead + 4);
-    load4(kx1_03, f.kx1), load4(kx2_03, f.kx2), load4(a03, f.A), load4(b03, f.B), load4(c03, f.C);
-    load2(kx1_45, f.kx1 + 4), load2(kx2_45, f.kx2 + 4), load2(a45, f.A + 4), load2(b45, f.B + 4);
+    load4(x03, f.x1);
+    load4(y03, f.y1);
+    load4(h03, f.ahead);
+    load4(kx1_03, f.kx1);
+    load4(kx2_03, f.kx2);
+    load4(a03, f.A);
+    load4(b03, f.B);
+    load4(c03, f.C);
+    load2(x45, f.x1 + 4);
+    load2(y45, f.y1 + 4);
+    load2(h45, f.ahead + 4);
+    load2(kx1_45, f.kx1 + 4);
+    load2(kx2_45, f.kx2 + 4);
+    load2(a45, f.A + 4);
+    load2(b45, f.B + 4);
     load2(c45, f.C + 4);
     v4 x2_03 = x03, y2_03 = y03;
     v2 x2_45 = x45, y2_45 = y45;
@@ -389,23 +424,38 @@ inline bool tick_signals_fit(int n, int at) { return at >= 5 && at <= n - 4; }
         const v4 hn03 = (a03 * past03 + b03 * yn03) - c03 * y03;
         const v2 hn45 = (a45 * past45 + b45 * yn45) - c45 * y45;
         if constexpr (M == kAll && !Track) {
-            h03 = hn03, x03 = xn03, y03 = yn03;
-            h45 = hn45, x45 = xn45, y45 = yn45;
+            h03 = hn03;
+            x03 = xn03;
+            y03 = yn03;
+            h45 = hn45;
+            x45 = xn45;
+            y45 = yn45;
         } else {
             auto on = [](unsigned bit) { return (M >> bit) & 1 ? -1LL : 0LL; };
             const v4i m03 = {on(0), on(1), on(2), on(3)};
             const v2i m45 = {on(4), on(5)};
             if (Track) {
-                x2_03 = m03 ? x03 : x2_03, y2_03 = m03 ? y03 : y2_03;
-                x2_45 = m45 ? x45 : x2_45, y2_45 = m45 ? y45 : y2_45;
+                x2_03 = m03 ? x03 : x2_03;
+                y2_03 = m03 ? y03 : y2_03;
+                x2_45 = m45 ? x45 : x2_45;
+                y2_45 = m45 ? y45 : y2_45;
             }
-            h03 = m03 ? hn03 : h03, x03 = m03 ? xn03 : x03, y03 = m03 ? yn03 : y03;
-            h45 = m45 ? hn45 : h45, x45 = m45 ? xn45 : x45, y45 = m45 ? yn45 : y45;
+            h03 = m03 ? hn03 : h03;
+            x03 = m03 ? xn03 : x03;
+            y03 = m03 ? yn03 : y03;
+            h45 = m45 ? hn45 : h45;
+            x45 = m45 ? xn45 : x45;
+            y45 = m45 ? yn45 : y45;
         }
-        a_p = a, b_p = b, c_p = c, d_p = d;
+        a_p = a;
+        b_p = b;
+        c_p = c;
+        d_p = d;
         const double x = parallel ? e + vn4 : e;
         const double wf = filtered ? wn : w;
-        vn4 = vn3, vn3 = vn2, vn2 = vn1;
+        vn4 = vn3;
+        vn3 = vn2;
+        vn2 = vn1;
         vn1 = gv * wf;
         un_p = gu * wf;
         if (M & 0x10) {
@@ -417,67 +467,39 @@ inline bool tick_signals_fit(int n, int at) { return at >= 5 && at <= n - 4; }
             out[j] = y * in[j].scale + p.leak[(tc + static_cast<uint64_t>(j)) % 8];
         }
     };
-    // A few ticks go one after the other through all the sections, where the wavefront would
-    // spend more steps coming in and out than they take.
-    auto tick = [&](int i) __attribute__((always_inline)) {
-        const TickInput &t = in[i];
-        const double wn = f.A[5] * t.w + h45[1];
-        const double wf = filtered ? wn : t.w;
-        const double un = t.gu * wf, vn = t.gv * wf;
-        const double a = A0 * t.s + h03[0];
-        const double bx = a + un;
-        const double b = A1 * bx + h03[1];
-        const double c = A2 * b + h03[2];
-        const double d = A3 * c + h03[3];
-        const double ex = parallel ? d : d + vn;
-        const double e = f.A[4] * ex + h45[0];
-        const double x = parallel ? e + vn : e;
-        // FilterLanes::advance.
-        const v4 xn03 = {t.s, bx, b, c}, yn03 = {a, b, c, d};
-        const v2 xn45 = {ex, t.w}, yn45 = {e, wn};
-        const v4 past03 = kx1_03 * xn03 + kx2_03 * x03;
-        const v2 past45 = kx1_45 * xn45 + kx2_45 * x45;
-        h03 = (a03 * past03 + b03 * yn03) - c03 * y03;
-        h45 = (a45 * past45 + b45 * yn45) - c45 * y45;
-        x2_03 = x03, y2_03 = y03, x2_45 = x45, y2_45 = y45;
-        x03 = xn03, y03 = yn03, x45 = xn45, y45 = yn45;
-
-        const double y = r * dc_y1 + (x - dc_x1);
-        dc_x1 = x;
-        dc_y1 = y;
-        out[i] = y * t.scale + p.leak[(tc + static_cast<uint64_t>(i)) % 8];
-    };
-    if (n < 5) {
-        for (int i = 0; i < n; ++i) tick(i);
-    } else {
-        // F1..F4 and the noise filter come in one by one, F5 last; at the end they leave in
-        // the same order.
-        step.template operator()<0x21, false>(0);
-        step.template operator()<0x23, false>(1);
-        step.template operator()<0x27, false>(2);
-        step.template operator()<0x2F, false>(3);
-        int i = 4;
-        if (at >= 0) {
-            for (; i < at - 1; ++i) step.template operator()<kAll, false>(i);
-            // Section k meets tick at - 1 in step at - 1 + k: its ahead part for tick at is the
-            // first under the new design, its output for tick at (one step later) the first
-            // with the new A.
-            for (int k = 0; k < 3; ++k, ++i) {
-                if (k == 1) A0 = next[0].A;
-                if (k == 2) A1 = next[1].A;
-                a03[k] = next[k].A, b03[k] = next[k].B, c03[k] = next[k].C;
-                step.template operator()<kAll, false>(i);
-            }
-            A2 = next[2].A;
-            for (int k = 0; k < 3; ++k) f.A[k] = next[k].A, f.B[k] = next[k].B, f.C[k] = next[k].C;
+    // F1..F4 and the noise filter come in one by one, F5 last; at the end they leave in
+    // the same order.
+    step.template operator()<0x21, false>(0);
+    step.template operator()<0x23, false>(1);
+    step.template operator()<0x27, false>(2);
+    step.template operator()<0x2F, false>(3);
+    int i = 4;
+    if (at >= 0) {
+        for (; i < at - 1; ++i) step.template operator()<kAll, false>(i);
+        // Section k meets tick at - 1 in step at - 1 + k: its ahead part for tick at is the
+        // first under the new design, its output for tick at (one step later) the first
+        // with the new A.
+        for (int k = 0; k < 3; ++k, ++i) {
+            if (k == 1) A0 = next[0].A;
+            if (k == 2) A1 = next[1].A;
+            a03[k] = next[k].A;
+            b03[k] = next[k].B;
+            c03[k] = next[k].C;
+            step.template operator()<kAll, false>(i);
         }
-        for (; i < n - 1; ++i) step.template operator()<kAll, false>(i);
-        step.template operator()<kAll, true>(n - 1);
-        step.template operator()<0x1E, true>(n);
-        step.template operator()<0x1C, true>(n + 1);
-        step.template operator()<0x18, true>(n + 2);
-        step.template operator()<0x10, true>(n + 3);
+        A2 = next[2].A;
+        for (int k = 0; k < 3; ++k) {
+            f.A[k] = next[k].A;
+            f.B[k] = next[k].B;
+            f.C[k] = next[k].C;
+        }
     }
+    for (; i < n - 1; ++i) step.template operator()<kAll, false>(i);
+    step.template operator()<kAll, true>(n - 1);
+    step.template operator()<0x1E, true>(n);
+    step.template operator()<0x1C, true>(n + 1);
+    step.template operator()<0x18, true>(n + 2);
+    step.template operator()<0x10, true>(n + 3);
     std::memcpy(f.x2, &x2_03, sizeof x2_03);
     std::memcpy(f.x2 + 4, &x2_45, sizeof x2_45);
     std::memcpy(f.y2, &y2_03, sizeof y2_03);

@@ -6,8 +6,11 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
+#include <vector>
 
 #include "fixture.h"
+#include "phonemix/tick.h"
 
 using namespace pmxtest;
 
@@ -326,6 +329,70 @@ TEST(Tick, PlannedSlidesEqualSlidingOneByOne) {
             for (int k = 0; k < 6; ++k) ASSERT_EQ(planned->cur[k], stepped->cur[k]) << i << " " << k;
         }
         EXPECT_GT(planned_ticks, 1000);  // the stretches did happen
+    }
+}
+
+TEST(Tick, WavefrontSecondHalvesEqualTheReference) {
+    // The second halves of a batch run as a wavefront with the lanes in registers; they must
+    // give the bits of tick_signal applied tick after tick, outputs and the state left behind
+    // (the sections' memories and next outputs, the DC blocker, the tick count), for each way
+    // the noise joins the cascade, for the shortest stretches and long ones, and with a
+    // redesign of F1..F3 taken in stride at either end of the room it needs.
+    struct Case {
+        const char *name;
+        double v_parallel, filter_mode, lowpass;
+    };
+    const Case cases[] = {{"defaults", 0, 2, 1},
+                          {"V noise after F5", 1, 2, 1},
+                          {"noise unfiltered", 0, 0, 1},
+                          {"resonator noise filter, no zeros", 1, 1, 0}};
+    struct Span {
+        int n, at;
+    };
+    const Span spans[] = {{1, -1}, {4, -1}, {5, -1}, {9, -1}, {128, -1}, {9, 5}, {128, 5}, {128, 124}, {40, 17}};
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (const Case &c : cases) {
+        auto tune = [&](PhonemixParams &k) {
+            k.noise_v_parallel = c.v_parallel;
+            k.noise_filter_mode = c.filter_mode;
+            k.lowpass_zeros = c.lowpass;
+        };
+        for (const Span &sp : spans) {
+            SCOPED_TRACE(testing::Message() << c.name << " n " << sp.n << " at " << sp.at);
+            Instance a = make(tune), b = make(tune);
+            for (Phonemix *p : {a.get(), b.get()}) {
+                activate(*p, 1);
+                say(*p, 39, 1);
+                ticks(*p, 300);  // the sections ring
+            }
+            std::vector<phonemix::TickInput> in(static_cast<size_t>(sp.n));
+            for (phonemix::TickInput &t : in) t = {u(gen), u(gen), u(gen), u(gen), u(gen)};
+            phonemix::Resonator next[3];
+            for (int k = 0; k < 3; ++k) {
+                next[k] = a->formant[k];
+                next[k].set_resonance(0.1 + 0.2 * k, 0.01);
+            }
+            phonemix::FilterLanes fa, fb;
+            fa.load(a->formant, a->noise_filter, a->noise_filter_on);
+            fb.load(b->formant, b->noise_filter, b->noise_filter_on);
+            std::vector<double> out_a(static_cast<size_t>(sp.n)), out_b(static_cast<size_t>(sp.n));
+            phonemix::tick_signals(*a, fa, in.data(), sp.n, out_a.data(), sp.at, next);
+            phonemix::tick_signals_reference(*b, fb, in.data(), sp.n, out_b.data(), sp.at, next);
+            for (int i = 0; i < sp.n; ++i) ASSERT_EQ(out_a[static_cast<size_t>(i)], out_b[static_cast<size_t>(i)]) << i;
+            for (int k = 0; k < phonemix::FilterLanes::kLanes; ++k) {
+                if (k == phonemix::FilterLanes::kNoise && !a->noise_filter_on) continue;
+                EXPECT_EQ(fa.x1[k], fb.x1[k]) << k;
+                EXPECT_EQ(fa.x2[k], fb.x2[k]) << k;
+                EXPECT_EQ(fa.y1[k], fb.y1[k]) << k;
+                EXPECT_EQ(fa.y2[k], fb.y2[k]) << k;
+                EXPECT_EQ(fa.ahead[k], fb.ahead[k]) << k;
+                EXPECT_EQ(fa.A[k], fb.A[k]) << k;
+            }
+            EXPECT_EQ(a->dc_x1, b->dc_x1);
+            EXPECT_EQ(a->dc_y1, b->dc_y1);
+            EXPECT_EQ(a->tick_count, b->tick_count);
+        }
     }
 }
 

@@ -146,33 +146,6 @@ public:
         ++fill_;
         return fill_ == kBlock ? flush(out, room) : 0;
     }
-    // Appending in bulk, without the bookkeeping of push: put(i, v) writes the i-th value after
-    // those the block holds (i < space()), then commit(n) takes n of them into the block and
-    // decimates it when it is full, as push would have.
-    int space() const { return kBlock - fill_; }
-    void put(int i, double v) {
-        line_at_[hist_len_ + fill_ + i] = v;
-        mirror_at_[kBlock - 1 - fill_ - i] = v;
-    }
-    // put(i, v) for i = 0, 1, ... as long as another() answers true after each value; returns
-    // the count. Values go in two at a time, so the caller must leave room for one more than
-    // it can ask for (an odd count writes one into the free space, where it is overwritten).
-    template <typename Another>
-    int put_while(double v, Another another) {
-        double *fwd = line_at_ + hist_len_ + fill_;
-        double *rev = mirror_at_ + (kBlock - 2 - fill_);
-        const double two[2] = {v, v};
-        for (int n = 0;; n += 2) {
-            std::memcpy(fwd + n, two, sizeof two);
-            std::memcpy(rev - n, two, sizeof two);
-            if (!another()) return n + 1;
-            if (!another()) return n + 2;
-        }
-    }
-    int commit(int n, double *out, int room) {
-        fill_ += n;
-        return fill_ == kBlock ? flush(out, room) : 0;
-    }
     // Appending through a cursor, for a caller that writes many values in a row: the block's
     // k-th value goes to fwd[k] and rev[-k], `at` is the number the block holds. The values
     // belong to the block once the cursor is handed back (take), which decimates the block

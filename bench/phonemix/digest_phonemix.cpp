@@ -51,23 +51,44 @@ struct Setting {
 void tune(PhonemixParams &k, int tuning) {
     switch (tuning) {
     case 1:
-        k.pulse_interp = 0, k.noise_gain_slew = 0, k.env_on_voice = 1, k.noise_v_parallel = 1;
-        k.noise_filter_mode = 1, k.lookahead_scan = 1, k.lookahead_time = 0.003, k.quant_round = 0;
+        k.pulse_interp = 0;
+        k.noise_gain_slew = 0;
+        k.env_on_voice = 1;
+        k.noise_v_parallel = 1;
+        k.noise_filter_mode = 1;
+        k.lookahead_scan = 1;
+        k.lookahead_time = 0.003;
+        k.quant_round = 0;
         break;
     case 2:
-        k.lowpass_zeros = 0, k.noise_filter_mode = 0, k.glottal_taps = 64, k.pitch_clocks = 1;
+        k.lowpass_zeros = 0;
+        k.noise_filter_mode = 0;
+        k.glottal_taps = 64;
+        k.pitch_clocks = 1;
         for (int i = 0; i < 64; ++i) k.glottal_fir[i] = 1.0 / (1 + i);
-        k.env_floor_enable = 1, k.env_floor_db = -30, k.closure_ramp_early = 1;
+        k.env_floor_enable = 1;
+        k.env_floor_db = -30;
+        k.closure_ramp_early = 1;
         k.noise_clock_step = 0.37;
         break;
     case 3:
-        k.noise_filter_mode = 3, k.scale_by_duration = 0, k.pitch_noise_mod = 0.5, k.lfsr_bits = 23;
-        k.noise_clock_step = 2.5, k.lookahead_scan = 1, k.silence_reset = 0, k.carry_enable = 0;
+        k.noise_filter_mode = 3;
+        k.scale_by_duration = 0;
+        k.pitch_noise_mod = 0.5;
+        k.lfsr_bits = 23;
+        k.noise_clock_step = 2.5;
+        k.lookahead_scan = 1;
+        k.silence_reset = 0;
+        k.carry_enable = 0;
         k.cutoff_hz = 30000;
         break;
     case 4:
-        k.glottal_taps = 1, k.glottal_fir[0] = 1.0, k.pitch_noise_mod = 0, k.leak_in_standby = 1;
-        k.release_by_row = 0, k.closure_env_at = 0.5;
+        k.glottal_taps = 1;
+        k.glottal_fir[0] = 1.0;
+        k.pitch_noise_mod = 0;
+        k.leak_in_standby = 1;
+        k.release_by_row = 0;
+        k.closure_env_at = 0.5;
         break;
     default:
         break;

@@ -234,6 +234,7 @@ PHONEMIX_CLONES int run_loop(Phonemix &p, int n, double *out, bool until_request
                 }
                 // The clock first: its additions then overlap the chain of the batch's grid.
                 double total = p.total_time;
+#pragma GCC unroll 8
                 for (int i = 0; i < count; ++i) total += o;
                 p.total_time = total;
                 emit_batch(p, g, t, count, o);

@@ -260,8 +260,18 @@ template <bool OnVoice, bool Glide, bool Shaped>
                                                TickInput *in, int most) {
     // First the ticks whose time stays below the threshold, and the time after them.
     const int n = std::min({most, p.slide_run, kBatchTicks});
+    // The times only grow (o > 0), so when the fourth of four more ticks stays below, all of
+    // them do.
     double el = p.elapsed;
     int count = 0;
+    for (; count + 4 <= n; count += 4) {
+        const double t1 = el + o;
+        const double t2 = t1 + o;
+        const double t3 = t2 + o;
+        const double t4 = t3 + o;
+        if (!(t4 < st.until)) break;
+        el = t4;
+    }
     for (; count < n; ++count) {
         const double next = el + o;
         if (!(next < st.until)) break;

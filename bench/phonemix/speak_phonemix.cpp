@@ -9,25 +9,11 @@
 
 #include "bench/phonemix/speech_host.h"
 
-namespace {
-
-struct Linked {
-    decltype(&phonemix_default_params) default_params = phonemix_default_params;
-    decltype(&phonemix_default_rom) default_rom = phonemix_default_rom;
-    decltype(&phonemix_new) create = phonemix_new;
-    decltype(&phonemix_free) destroy = phonemix_free;
-    decltype(&phonemix_write) write = phonemix_write;
-    decltype(&phonemix_request) request = phonemix_request;
-    decltype(&phonemix_run_until_request) run_until_request = phonemix_run_until_request;
-};
-
-}  // namespace
-
 int main(int argc, char **argv) {
     const int ff = argc > 1 ? static_cast<int>(std::strtol(argv[1], nullptr, 0)) : 0xE8;
     const long samples = argc > 2 ? std::atol(argv[2]) : 441000;
-    static const Linked api;
-    speech_host::Speaker<Linked> s(api, ff);
+    static const speech_host::Linked api;
+    speech_host::Speaker<speech_host::Linked> s(api, ff);
     std::vector<double> out(speech_host::kChunk);
     double check = 0.0;
     for (long done = 0; done < samples; done += speech_host::kChunk) {

@@ -4,8 +4,8 @@
 // output path is exercised.
 //
 // Api names the library's entry points (default_params, default_rom, create, destroy, write,
-// request, run_until_request), so that the same speech can drive the linked library or a build
-// loaded at run time.
+// request, run_until_request), so that the same speech can drive the linked library (Linked) or
+// a build loaded at run time.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,17 @@ constexpr double kRate = 44100.0;
 constexpr int kChunk = 1024;
 // Vowels, fricatives, closures with and without release, and the pause.
 constexpr int kCodes[] = {2, 13, 48, 22, 39, 5, 40, 60, 41, 43, 27, 50, 36, 0, 18, 45, 31, 47};
+
+// The library as linked.
+struct Linked {
+    decltype(&phonemix_default_params) default_params = phonemix_default_params;
+    decltype(&phonemix_default_rom) default_rom = phonemix_default_rom;
+    decltype(&phonemix_new) create = phonemix_new;
+    decltype(&phonemix_free) destroy = phonemix_free;
+    decltype(&phonemix_write) write = phonemix_write;
+    decltype(&phonemix_request) request = phonemix_request;
+    decltype(&phonemix_run_until_request) run_until_request = phonemix_run_until_request;
+};
 
 template <typename Api>
 class Speaker {

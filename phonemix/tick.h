@@ -174,6 +174,7 @@ struct SteadyStretch {
 
 // The most ticks a batch of the run loop, and so a stretch, takes at once.
 inline constexpr int kBatchTicks = 128;
+static_assert(kBatchTicks <= NoiseSource::kManyMax);
 
 // After a full first half: whether the ticks that follow can go as a steady stretch, and what
 // they keep. Needs the tick period o to tell that at least one more tick fits.
@@ -218,6 +219,9 @@ template <bool OnVoice, bool Glide, bool Shaped>
     const double slide = st.noise_slide, out_scale = p.out_scale;
     const bool later = st.modulated && st.unit_phase;
     bool quiet = p.glottal.quiet >= p.glottal.n;  // its window holds only zeros
+    // A register that shifts once on every tick gives the stretch's outputs in one go.
+    double shifted[NoiseSource::kManyMax + 4];
+    if (st.one_shift) noise.shift_many(count, shifted);
     for (int i = 0; i < count; ++i) {
         for (int k = 0; k < 6; ++k) cur[k] += p.slide_add[k];
         env = env_after(env, st.env_step, floor);
@@ -233,7 +237,7 @@ template <bool OnVoice, bool Glide, bool Shaped>
                 quiet = p.glottal.quiet >= p.glottal.n;
             }
         }
-        const double sample = st.one_shift ? noise.shift() : noise.step();
+        const double sample = st.one_shift ? shifted[i] : noise.step();
         if (Glide) {
             glide_gains(nu, nv, st.target, slide);
             make_input(t, g, st.voice_gain, sample, st.magnitude, nu, nv, out_scale, env, OnVoice);

@@ -291,7 +291,7 @@ struct NoiseSource {
     // i-th of them (i = 1 .. bits - 1) is bit bits - i of lfsr ^ (lfsr << 1), and they enter
     // the register at the bottom in that order. The steps' bits are gathered in a word, the
     // first on top, and turned into outputs four at a time.
-    static constexpr int kManyMax = 128;
+    static constexpr int kManyMax = 256;
     void shift_many(int n, double *out) {
         for (int t = 0; t < n;) {
             const int chunk = n - t < 64 ? n - t : 64;

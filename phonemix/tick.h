@@ -173,7 +173,7 @@ struct SteadyStretch {
 };
 
 // The most ticks a batch of the run loop, and so a stretch, takes at once.
-inline constexpr int kBatchTicks = 128;
+inline constexpr int kBatchTicks = 256;
 static_assert(kBatchTicks <= NoiseSource::kManyMax);
 
 // After a full first half: whether the ticks that follow can go as a steady stretch, and what

@@ -412,7 +412,7 @@ TEST(NoiseSource, ManyShiftsEqualOneAfterTheOther) {
     // and of its groups of four, the outputs, the register and the held value are those of
     // shift() step after step, and nothing is written beyond the three spare places.
     for (int bits : {2, 3, 5, 15, 23, 32, 63}) {
-        for (int n : {0, 1, 3, 4, 13, 63, 64, 65, 127, 128}) {
+        for (int n : {0, 1, 3, 4, 13, 63, 64, 65, 127, 128, 255, 256}) {
             SCOPED_TRACE(testing::Message() << bits << " bits, " << n << " steps");
             NoiseSource a, b;
             a.configure(bits, 1.0);

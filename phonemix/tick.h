@@ -1,9 +1,12 @@
 // The active tick, inline: the run loop takes it into its own loop, so that what stays the same
 // from one tick to the next (the flags of the tuning, the grid position, the filter lanes) need
-// not be reloaded around a call. active_tick() is the same function for everyone else. Besides
-// the full tick: the steady stretch, the ticks of a settled phoneme that need only the sources
-// and the slides for their first halves, and the second halves of a batch with the lanes held
-// in registers. All of them perform the full tick's operations on what they compute.
+// not be reloaded around a call. active_tick() is the same function for everyone else.
+//
+// The full tick, tick_control and then tick_signal, is the plain reference. Two fast paths
+// perform its operations on what they compute, sharing its pieces where they can: the steady
+// stretch, the ticks of a settled phoneme that need only the sources and the slides for their
+// first halves, and the wavefront (tick_signals), the second halves of a batch with the lanes
+// held in registers, which is tested against tick_signal applied tick after tick.
 #pragma once
 
 #include <algorithm>

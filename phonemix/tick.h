@@ -406,8 +406,9 @@ inline bool tick_signals_fit(int n, int at) { return at >= 5 && at <= n - 4; }
     load2(c45, f.C + 4);
     v4 x2_03 = x03, y2_03 = y03;
     v2 x2_45 = x45, y2_45 = y45;
-    double A0 = f.A[0], A1 = f.A[1], A2 = f.A[2];
-    const double A3 = f.A[3];
+    // Each section's multiplier of its input. It follows a redesign one step after the one of
+    // the ahead part (a03), see below.
+    v4 aout03 = a03;
     const bool filtered = p.noise_filter_on, parallel = p.noise_v_parallel;
     const double r = p.dc_r;
     double dc_x1 = p.dc_x1, dc_y1 = p.dc_y1;
@@ -415,8 +416,10 @@ inline bool tick_signals_fit(int n, int at) { return at >= 5 && at <= n - 4; }
     // What F1..F4 gave in the last step (ticks i - 1 .. i - 4), the U noise of tick i - 1 and
     // the V noise of ticks i - 1 .. i - 4. Before the first tick they feed only sections that
     // are kept as they are.
-    double a_p = y03[0], b_p = y03[1], c_p = y03[2], d_p = y03[3];
+    v4 yp03 = y03;
     double un_p = y45[1], vn1 = un_p, vn2 = un_p, vn3 = un_p, vn4 = un_p;
+    // Adds the U noise to F2's input and leaves the other lanes as they are: x + -0 is x.
+    const v4 minus_zero = {-0.0, -0.0, -0.0, -0.0};
     // Step i with the sections of mask M (bit k: section k, the noise filter's bit 5) at work,
     // kAll in the steady part. Track: set aside the memories for x2 and y2.
     constexpr unsigned kAll = 0x3F;
@@ -424,18 +427,20 @@ inline bool tick_signals_fit(int n, int at) { return at >= 5 && at <= n - 4; }
         // (Past the last tick, F1 and the noise filter work on a copy of it, and are kept.)
         const TickInput &t = in[(M & 1) ? i : n - 1];
         const double s = t.s, w = t.w, gu = t.gu, gv = t.gv;
-        const double a = A0 * s + h03[0];        // F1, tick i
-        const double bx = a_p + un_p;
-        const double b = A1 * bx + h03[1];       // F2, tick i - 1
-        const double c = A2 * b_p + h03[2];      // F3, tick i - 2
-        const double d = A3 * c_p + h03[3];      // F4, tick i - 3
+        // F1 takes tick i, F2 tick i - 1 (what F1 gave, plus the U noise), F3 tick i - 2 and
+        // F4 tick i - 3 (what F2 and F3 gave): the last step's outputs, moved up one section.
+        v4 noise_in = minus_zero;
+        noise_in[1] = un_p;
+        v4 xn03 = __builtin_shufflevector(yp03, yp03, 0, 0, 1, 2) + noise_in;
+        xn03[0] = s;
+        const v4 yn03 = aout03 * xn03 + h03;
+        const double d_p = yp03[3];
         const double ex = parallel ? d_p : d_p + vn4;
         // F5 at tick i - 4 and the noise filter at tick i.
         const v2 xn45 = {ex, w};
         const v2 yn45 = a45 * xn45 + h45;
         const double e = yn45[0], wn = yn45[1];
         // FilterLanes::advance.
-        const v4 xn03 = {s, bx, b_p, c_p}, yn03 = {a, b, c, d};
         const v4 past03 = kx1_03 * xn03 + kx2_03 * x03;
         const v2 past45 = kx1_45 * xn45 + kx2_45 * x45;
         const v4 hn03 = (a03 * past03 + b03 * yn03) - c03 * y03;
@@ -464,10 +469,7 @@ inline bool tick_signals_fit(int n, int at) { return at >= 5 && at <= n - 4; }
             x45 = m45 ? xn45 : x45;
             y45 = m45 ? yn45 : y45;
         }
-        a_p = a;
-        b_p = b;
-        c_p = c;
-        d_p = d;
+        yp03 = yn03;
         const double x = parallel ? e + vn4 : e;
         const double wf = filtered ? wn : w;
         vn4 = vn3;
@@ -497,14 +499,13 @@ inline bool tick_signals_fit(int n, int at) { return at >= 5 && at <= n - 4; }
         // first under the new design, its output for tick at (one step later) the first
         // with the new A.
         for (int k = 0; k < 3; ++k, ++i) {
-            if (k == 1) A0 = next[0].A;
-            if (k == 2) A1 = next[1].A;
+            if (k > 0) aout03[k - 1] = next[k - 1].A;
             a03[k] = next[k].A;
             b03[k] = next[k].B;
             c03[k] = next[k].C;
             step.template operator()<kAll, false>(i);
         }
-        A2 = next[2].A;
+        aout03[2] = next[2].A;
         for (int k = 0; k < 3; ++k) {
             f.A[k] = next[k].A;
             f.B[k] = next[k].B;

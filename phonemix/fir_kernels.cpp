@@ -43,11 +43,14 @@ int reference_folded(const FirWindows &w, int pos, int end, double *out, int roo
 // Vectors pass by reference only: their by-value ABI differs between the clones.
 typedef double v4 __attribute__((vector_size(32)));
 typedef double v2 __attribute__((vector_size(16)));
-// Four doubles in place, at any address a double may have.
-typedef double v4_at __attribute__((vector_size(32), aligned(8), may_alias));
+// Four doubles in place, at any address a double may have: the packed struct tells the
+// compiler that the vector may lie on no particular boundary.
+struct Unaligned4 {
+    v4 v;
+} __attribute__((packed, may_alias));
 
-[[gnu::always_inline]] inline const v4_at &load4(const double *from) {
-    return *reinterpret_cast<const v4_at *>(from);
+[[gnu::always_inline]] inline const Unaligned4 &at4(const double *from) {
+    return *reinterpret_cast<const Unaligned4 *>(from);
 }
 
 // Sixteen lanes as four vectors of four: lanes 4q..4q+3 in a[q].
@@ -91,11 +94,11 @@ int plain_pairs(const FirWindows &w, int pos, int end, double *out, int room) {
         Lanes4 s[2] = {};
         for (int k = 0; k < body; k += kLanes) {
             v4 t[4];
-            for (int q = 0; q < 4; ++q) t[q] = load4(taps + k + 4 * q);
+            for (int q = 0; q < 4; ++q) t[q] = at4(taps + k + 4 * q).v;
             for (int j = 0; j < 2; ++j) {
                 for (int q = 0; q < 4; ++q) {
                     v4 xv;
-                    xv = load4(x[j] + k + 4 * q);
+                    xv = at4(x[j] + k + 4 * q).v;
                     s[j].a[q] += t[q] * xv;
                 }
             }
@@ -135,8 +138,8 @@ int plain_pairs(const FirWindows &w, int pos, int end, double *out, int room) {
     auto group = [](Lanes4 &s, const v4 (&t)[4], const double *x, const double *m) {
         for (int q = 0; q < 4; ++q) {
             v4 xv, mv;
-            xv = load4(x + 4 * q);
-            mv = load4(m + 4 * q);
+            xv = at4(x + 4 * q).v;
+            mv = at4(m + 4 * q).v;
             s.a[q] += t[q] * (xv + mv);
         }
     };
@@ -147,7 +150,7 @@ int plain_pairs(const FirWindows &w, int pos, int end, double *out, int room) {
         Lanes4 s[2] = {};
         for (int k = 0; k < body; k += kLanes) {
             v4 t[4];
-            for (int q = 0; q < 4; ++q) t[q] = load4(taps + k + 4 * q);
+            for (int q = 0; q < 4; ++q) t[q] = at4(taps + k + 4 * q).v;
             for (int j = 0; j < 2; ++j) group(s[j], t, x[j] + k, m[j] + k);
         }
         if (body == pairs) {
@@ -165,7 +168,7 @@ int plain_pairs(const FirWindows &w, int pos, int end, double *out, int room) {
         Lanes4 s = {};
         for (int k = 0; k < body; k += kLanes) {
             v4 t[4];
-            for (int q = 0; q < 4; ++q) t[q] = load4(taps + k + 4 * q);
+            for (int q = 0; q < 4; ++q) t[q] = at4(taps + k + 4 * q).v;
             group(s, t, x + k, m + k);
         }
         out[written++] = finish(s, x, m);
@@ -202,10 +205,10 @@ template <int N>
         Lanes4 s[N] = {};
         for (int k = 0; k < pairs; k += kLanes) {
             v4 t[4], xv[N + 3], mv[N + 3];  // mv[i] is the mirror's vector i - (N - 1)
-            for (int q = 0; q < 4; ++q) t[q] = load4(taps + k + 4 * q);
+            for (int q = 0; q < 4; ++q) t[q] = at4(taps + k + 4 * q).v;
             for (int i = 0; i < N + 3; ++i) {
-                xv[i] = load4(x + k + 4 * i);
-                mv[i] = load4(m + k + 4 * (i - (N - 1)));
+                xv[i] = at4(x + k + 4 * i).v;
+                mv[i] = at4(m + k + 4 * (i - (N - 1))).v;
             }
             for (int j = 0; j < N; ++j)
                 for (int q = 0; q < 4; ++q) s[j].a[q] += t[q] * (xv[q + j] + mv[q - j + N - 1]);

@@ -349,7 +349,8 @@ TEST(Tick, WavefrontSecondHalvesEqualTheReference) {
     struct Span {
         int n, at;
     };
-    const Span spans[] = {{1, -1}, {4, -1}, {5, -1}, {9, -1}, {128, -1}, {9, 5}, {128, 5}, {128, 124}, {40, 17}};
+    const Span spans[] = {{1, -1},  {4, -1},   {5, -1},     {9, -1},  {phonemix::kBatchTicks, -1},
+                          {9, 5},   {128, 5},  {128, 124},  {40, 17}, {phonemix::kBatchTicks, 200}};
     std::mt19937 gen(7);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     for (const Case &c : cases) {

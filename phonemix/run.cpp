@@ -49,6 +49,12 @@ struct Grid {
     // so all of them are the same value, made once.
     template <typename Put>
     [[gnu::always_inline]] void integrate(double t, double u, Put &put) {
+        if (u < e - acc_time) {
+            // The usual case when ticks are shorter than grid intervals: all of u goes into
+            // the open value.
+            partial(t, u, put);
+            return;
+        }
         if (acc_time != 0.0 || u < e) partial(t, u, put);
         if (u >= e && acc_time == 0.0) {
             const double whole = (0.0 + t * e) * e_inv;

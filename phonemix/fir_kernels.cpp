@@ -81,39 +81,9 @@ struct Lanes4 {
     std::memcpy(out, &o, sizeof o);
 }
 
-// Plain windows two at a time, so that they share the tap loads and their sums overlap in the
-// pipeline; the lanes past the last whole group of sixteen one by one.
-PHONEMIX_CLONES
-int plain_pairs(const FirWindows &w, int pos, int end, double *out, int room) {
-    const double *taps = w.taps;
-    const int ntaps = w.ntaps, factor = w.factor;
-    const int body = ntaps & ~(kLanes - 1);
-    int written = 0;
-    for (; pos + factor < end && written + 1 < room; pos += 2 * factor) {
-        const double *x[2] = {w.line + pos, w.line + pos + factor};
-        Lanes4 s[2] = {};
-        for (int k = 0; k < body; k += kLanes) {
-            v4 t[4];
-            for (int q = 0; q < 4; ++q) t[q] = at4(taps + k + 4 * q).v;
-            for (int j = 0; j < 2; ++j) {
-                for (int q = 0; q < 4; ++q) {
-                    v4 xv;
-                    xv = at4(x[j] + k + 4 * q).v;
-                    s[j].a[q] += t[q] * xv;
-                }
-            }
-        }
-        for (int j = 0; j < 2; ++j) {
-            LaneSum r = lanes_of(s[j]);
-            add_products<1>(r, taps + body, x[j] + body, ntaps - body, body);
-            out[written++] = r.total();
-        }
-    }
-    return written + reference_plain(w, pos, end, out + written, room - written);
-}
-
-// Folded windows two at a time (as plain_pairs), then one by one. Pairs past the last whole
-// group of sixteen, and the middle input, go lane by lane.
+// Folded windows two at a time, so that they share the tap loads and their sums overlap in the
+// pipeline, then one by one. Pairs past the last whole group of sixteen, and the middle input,
+// go lane by lane.
 [[gnu::always_inline]] inline int folded_pairs_inline(const FirWindows &w, int pos, int end,
                                                        double *out, int room) {
     const double *taps = w.taps;
@@ -315,7 +285,6 @@ constexpr FirKernel kKernels[] = {
 #endif
     {"folded_by4", true, by4_usable, folded_by4},
     {"folded_pairs", true, always, folded_pairs},
-    {"plain_pairs", false, always, plain_pairs},
     {"reference_folded", true, always, reference_folded},
     {"reference_plain", false, always, reference_plain},
 };

@@ -9,11 +9,12 @@
 // use. The reference kernels do it one window and one element at a time and are what the fast
 // ones are tested against.
 //
-// Plain kernels weigh line[pos + k] with taps[k] (the designed kernel reversed). Folded kernels,
+// Plain kernels weigh line[pos + k] with taps[k] (the designed kernel reversed); the designed
+// kernel is symmetric to the last bit, so the plain form has only its reference. Folded kernels,
 // for a symmetric kernel, add the two inputs that share a tap first: pair k is line[pos + k] +
 // mirror[k - pos], where the mirror holds the line reversed (mirror[k - pos] is line[pos + L -
-// k]), so both halves of a window are read forward; when L is even the middle input follows the
-// pairs.
+// k]), so both halves of a window are read forward; when L is even the middle input follows
+// the pairs.
 //
 // Leaves out: the history and the blocks (Decimator), the taps' design (design_lowpass).
 #pragma once

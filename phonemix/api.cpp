@@ -57,7 +57,7 @@ PHONEMIX_API void phonemix_write(Phonemix *p, int reg, int value) {
 }
 
 PHONEMIX_API int phonemix_reg(Phonemix *p, int index) {
-    if (!p || index < 0 || index > 4) return 0;
+    if (!p || index < 0 || index >= SSI263_REGISTERS) return 0;
     return p->regs[index];
 }
 

@@ -15,7 +15,8 @@
 // first, which halves the multiplies. pmx_fir_decimate picks the same form for the same taps
 // and sums in the same order, so it and the instance's decimator agree bit for bit; either
 // form differs from a plain newest-first sum only by double rounding. The instance keeps its
-// inputs twice, forward and reversed, so that both halves of a folded window are read forward.
+// inputs twice, forward and reversed, so that both halves of a folded window are read forward,
+// and sums its windows with the fastest of the kernels in fir_kernels.h that runs here.
 // Leaves out: any post-filtering (de-emphasis, PCM conversion): pmx_onepole and pmx_pcm16 are
 // there for hosts that want it.
 #pragma once
@@ -23,6 +24,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+
+#include "phonemix/fir_kernels.h"
 
 namespace phonemix {
 
@@ -143,33 +146,6 @@ public:
         ++fill_;
         return fill_ == kBlock ? flush(out, room) : 0;
     }
-    // Appending in bulk, without the bookkeeping of push: put(i, v) writes the i-th value after
-    // those the block holds (i < space()), then commit(n) takes n of them into the block and
-    // decimates it when it is full, as push would have.
-    int space() const { return kBlock - fill_; }
-    void put(int i, double v) {
-        line_at_[hist_len_ + fill_ + i] = v;
-        mirror_at_[kBlock - 1 - fill_ - i] = v;
-    }
-    // put(i, v) for i = 0, 1, ... as long as another() answers true after each value; returns
-    // the count. Values go in two at a time, so the caller must leave room for one more than
-    // it can ask for (an odd count writes one into the free space, where it is overwritten).
-    template <typename Another>
-    int put_while(double v, Another another) {
-        double *fwd = line_at_ + hist_len_ + fill_;
-        double *rev = mirror_at_ + (kBlock - 2 - fill_);
-        const double two[2] = {v, v};
-        for (int n = 0;; n += 2) {
-            std::memcpy(fwd + n, two, sizeof two);
-            std::memcpy(rev - n, two, sizeof two);
-            if (!another()) return n + 1;
-            if (!another()) return n + 2;
-        }
-    }
-    int commit(int n, double *out, int room) {
-        fill_ += n;
-        return fill_ == kBlock ? flush(out, room) : 0;
-    }
     // Appending through a cursor, for a caller that writes many values in a row: the block's
     // k-th value goes to fwd[k] and rev[-k], `at` is the number the block holds. The values
     // belong to the block once the cursor is handed back (take), which decimates the block
@@ -198,8 +174,7 @@ private:
     AlignedDoubles taps_;
     AlignedDoubles reversed_;  // reversed_[k] weighs the k-th oldest input
     bool folded_ = false;  // the taps are symmetric
-    bool wide_ = false;    // ... and the AVX-512 copy of the folded kernel fits them
-    bool by4_wide_ = false;  // ... and D = 4, with AVX-512VL: the four-lane copy for it
+    const FirKernel *kernel_ = nullptr;  // the fastest that runs them here
     // hist_len_ history values, then up to kBlock inputs, from line_at_.
     AlignedDoubles line_;
     // The same values in reverse: mirror_at_[kBlock + hist_len_ - 1 - j] holds line_at_[j], so

@@ -149,8 +149,8 @@ bool setup(Phonemix &p) {
     p.pitch.interp = flag(k.pulse_interp);
 
     for (int i = 0; i < 6; ++i) p.quant[i] = -1;
-    p.regs[0] = p.regs[1] = p.regs[2] = p.regs[4] = 0;
-    p.regs[3] = 0x80;
+    for (int &r : p.regs) r = 0;
+    p.regs[SSI263_CONTROL] = SSI263_CTL;
     p.mode = -1;
     p.last_code = -1;
 
@@ -208,7 +208,7 @@ bool setup(Phonemix &p) {
     p.formant[kF4].set_resonance(2.0 * kPi * k.f4_freq, k.f4_bw);
     p.formant[kF5].set_resonance(2.0 * kPi * k.f5_freq, k.f5_bw);
 
-    quantize(p, true, 0x3F);
+    quantize(p, true, kAllParameters);
     return true;
 }
 

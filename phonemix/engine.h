@@ -29,7 +29,9 @@ namespace phonemix {
 
 // Derived timing, from the registers and clock current now.
 // One internal tick: 2 (256 - FF) / XCK.
-inline double tick_period(const Phonemix &p) { return 2.0 * (256 - p.regs[4]) / p.xck; }
+inline double tick_period(const Phonemix &p) {
+    return 2.0 * (256 - p.regs[SSI263_FILTER_FREQUENCY]) / p.xck;
+}
 // The same, kept from one tick to the next until a register or the clock changes.
 inline double cached_tick_period(Phonemix &p) {
     if (p.period_settings != p.settings) {
@@ -40,7 +42,7 @@ inline double cached_tick_period(Phonemix &p) {
 }
 // One frame, the unit of phoneme durations: frame_clocks (16 - RATE) / XCK.
 inline double frame_time(const Phonemix &p) {
-    return p.params.frame_clocks * (16 - (p.regs[2] >> 4)) / p.xck;
+    return p.params.frame_clocks * (16 - rate(p.regs[SSI263_RATE_INFLECTION])) / p.xck;
 }
 // How much longer than four frames the phoneme is; thresholds given in frames scale with it.
 inline double duration_scale(const Phonemix &p, double frame) {
@@ -66,6 +68,9 @@ inline void set_clock(Phonemix &p, double hz) {
     p.xck = hz;
     ++p.settings;
 }
+
+// Whether the chip is in standby (CTL set): its ticks then only count time.
+inline bool in_standby(const Phonemix &p) { return standby(p.regs[SSI263_CONTROL]); }
 
 // Sequencer.
 void write_register(Phonemix &p, int reg, int value);
@@ -126,7 +131,7 @@ double next_threshold(const Phonemix &p, const TickTiming &t, double el);
 double formant_angle(const PhonemixParams &params, int section, int code);
 // Requantizes the parameters in the bit mask `which` (all six when forced) and redesigns the
 // sections whose codes changed.
-void quantize(Phonemix &p, bool forced, unsigned which = 0x3F);
+void quantize(Phonemix &p, bool forced, unsigned which = kAllParameters);
 // Slides the six parameters by one articulation step j; returns the mask of those that left
 // the interval where their code is known, which are the only ones quantize needs to look at.
 unsigned slide_parameters(Phonemix &p, double j);

@@ -15,6 +15,7 @@
 
 #include "phonemix/decimator.h"
 #include "phonemix/params.h"
+#include "phonemix/registers.h"
 #include "phonemix/resonator.h"
 #include "phonemix/sources.h"
 
@@ -37,15 +38,20 @@ struct WriteQueue {
     void push(int reg, int value) {
         entry[count++] = {static_cast<uint8_t>(reg), static_cast<uint8_t>(value)};
     }
-    // Code of the newest held register-0 write, or -1.
+    // Code of the newest held Duration/Phoneme write, or -1.
     int newest_phoneme() const {
         for (int i = count - 1; i >= 0; --i)
-            if (entry[i].reg == 0) return entry[i].value & 0x3F;
+            if (entry[i].reg == SSI263_DURATION_PHONEME) return phoneme_code(entry[i].value);
         return -1;
     }
 };
 
 enum Formant { kF1 = 0, kF2, kF3, kF4, kF5, kFormants };
+
+// The six sliding phoneme parameters (F1, F2, F3, F2 widening, voicing, frication) as a bit
+// mask, one bit per parameter.
+inline constexpr int kParameters = 6;
+inline constexpr unsigned kAllParameters = (1u << kParameters) - 1;
 
 // The per-tick quantities that depend only on the tick period, the clock, the phoneme (its
 // duration and targets) and registers 1 to 3 (with the amplitude and inflection targets they
@@ -95,7 +101,7 @@ struct Phonemix {
     // Registers and sequencing. `settings` counts the changes of the registers and the clock, so
     // that what is derived from them can tell when to be recomputed.
     double xck = 0.0;
-    int regs[5] = {};
+    int regs[SSI263_REGISTERS] = {};
     uint64_t settings = 0;
     int mode = -1;
     int cur_code = 0;
@@ -107,7 +113,7 @@ struct Phonemix {
     int replay_pending = 0;
     phonemix::WriteQueue queue;
     double target[6] = {};  // bytes 0..5 of the phoneme's row: what the parameters slide to
-    unsigned sliding = 0x3F;  // parameters that may still differ from their targets
+    unsigned sliding = phonemix::kAllParameters;  // parameters that may still differ from their targets
     int closure = 0;
     int release = 0;
     int burst_armed = 0;

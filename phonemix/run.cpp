@@ -27,129 +27,80 @@ struct Grid {
     int written = 0;
     int room;
 
-    // Completes the open value.
-    [[gnu::always_inline]] void close(Decimator &d) {
-        written += d.push(acc_value * e_inv, out + written, room - written);
-        ++produced;
-        acc_time = 0.0;
-        acc_value = 0.0;
-    }
-
     // Adds t held for the part of u that fits into the open value (all of u when it ends
-    // inside), and completes the value when it is full. The tolerance absorbs rounding in the
-    // accumulated time, so a value that is complete up to rounding is not left open for a
-    // vanishing remainder.
-    [[gnu::always_inline]] void partial(Decimator &d, double t, double &u) {
+    // inside), and hands the value to `put` when it is full. The tolerance absorbs rounding in
+    // the accumulated time, so a value that is complete up to rounding is not left open for a
+    // vanishing remainder. Every grid value is made here, or as integrate() makes whole ones.
+    template <typename Put>
+    [[gnu::always_inline]] void partial(double t, double &u, Put &put) {
         const double dt = std::min(e - acc_time, u);
         acc_time += dt;
         acc_value += t * dt;
         u -= dt;
-        if (acc_time >= e - 1e-15) close(d);
-    }
-
-    // Whole grid intervals of t, with the open value empty: the same arithmetic as partial()
-    // (dt = e, an empty accumulator) without the bookkeeping; they go straight into the block.
-    // Stops when less than an interval is left or the run has all its values.
-    // `clear`: the run cannot end here, only the block.
-    void whole(Decimator &d, double t, double &u, bool clear) {
-        const double v = (0.0 + t * e) * e_inv;
-        do {
-            const int fit = clear ? d.space()
-                                  : static_cast<int>(std::min<long long>(wanted - produced, d.space()));
-            int n = 0;
-            if (u < 0.5 * fit * e) {
-                // Neither the run nor the block can fill up here: that would take twice the
-                // time u holds, far more than the rounding of the subtractions (at most `fit`
-                // ulps of u) could make up; nor can the one value put_while may write beyond.
-                n = d.put_while(v, [&] {
-                    u -= e;
-                    return u >= e;
-                });
-            } else {
-                do {
-                    d.put(n, v);
-                    u -= e;
-                    ++n;
-                } while (u >= e && n < fit);
-            }
-            produced += n;
-            written += d.commit(n, out + written, room - written);
-        } while (u >= e && produced < wanted);
-    }
-
-    // emit() for a batch of ticks of period o, values t[0..count), none of which can complete
-    // the run's last value: the same steps (the open value, the whole intervals, the next
-    // value) and the same arithmetic, with the block's place and the open value held in locals
-    // for the batch instead of being looked up for every value.
-    [[gnu::always_inline]] void emit_batch(Decimator &d, const double *t, int count, double o) {
-        const Decimator::Cursor c = d.cursor();
-        std::ptrdiff_t at = c.at, from = c.at;  // the block's count now and when the batch began
-        double *rev = c.rev - at;
-        double time = acc_time, sum = acc_value;
-        const double full = e - 1e-15;
-        auto put = [&](double v) __attribute__((always_inline)) {
-            c.fwd[at] = v;
-            *rev = v;
-            --rev;
-            if (++at == Decimator::kBlock) {
-                produced += at - from;
-                written += d.take(Decimator::kBlock, out + written, room - written);
-                at = from = 0;
-                rev = c.rev;
-            }
-        };
-        auto close = [&]() __attribute__((always_inline)) {
-            put(sum * e_inv);
-            time = 0.0;
-            sum = 0.0;
-        };
-        auto partial = [&](double v, double &u) __attribute__((always_inline)) {
-            const double dt = std::min(e - time, u);
-            time += dt;
-            sum += v * dt;
-            u -= dt;
-            if (time >= full) close();
-        };
-        for (int i = 0; i < count; ++i) {
-            const double v = t[i];
-            double u = o;
-            if (u < e - time) {
-                time += u;
-                sum += v * u;
-                if (time >= full) close();
-                continue;
-            }
-            // partial() where the two cases are known: the first fills the open value (u is at
-            // least what it lacks, so its dt is e - time), and after whole intervals the rest
-            // is less than one and goes into an empty value (dt = u, 0 + u = u).
-            if (time != 0.0 || u < e) {
-                const double dt = e - time;
-                time += dt;
-                sum += v * dt;
-                u -= dt;
-                if (time >= full) close();
-            }
-            if (u >= e && time == 0.0) {
-                // (The run's last value lies beyond the batch, so only u ends the intervals.)
-                const double whole = (0.0 + v * e) * e_inv;
-                do {
-                    put(whole);
-                    u -= e;
-                } while (u >= e);
-                if (u > 0) {
-                    time = u;
-                    sum += v * u;
-                    if (time >= full) close();
-                }
-                continue;
-            }
-            if (u > 0) partial(v, u);
+        if (acc_time >= e - 1e-15) {
+            put(acc_value * e_inv);
+            acc_time = 0.0;
+            acc_value = 0.0;
         }
-        produced += at - from;
-        acc_time = time;
-        acc_value = sum;
-        written += d.take(static_cast<int>(at), out + written, room - written);
     }
+
+    // t held for u seconds, where the run's last value lies beyond: the open value, the whole
+    // intervals, the next value. A whole interval is partial() into an empty value (dt = e),
+    // so all of them are the same value, made once.
+    template <typename Put>
+    [[gnu::always_inline]] void integrate(double t, double u, Put &put) {
+        if (u < e - acc_time) {
+            // The usual case when ticks are shorter than grid intervals: all of u goes into
+            // the open value.
+            partial(t, u, put);
+            return;
+        }
+        if (acc_time != 0.0 || u < e) partial(t, u, put);
+        if (u >= e && acc_time == 0.0) {
+            const double whole = (0.0 + t * e) * e_inv;
+            do {
+                put(whole);
+                u -= e;
+            } while (u >= e);
+        }
+        if (u > 0) partial(t, u, put);
+    }
+};
+
+// Appends grid values to the decimator's block in place, through its cursor, and decimates
+// each block that fills. The values produced so far are the grid's count plus those appended
+// since the writer was made; finish() hands the block back and brings the count up to date.
+class BlockWriter {
+public:
+    BlockWriter(Decimator &d, Grid &g)
+        : d_(d), g_(g), c_(d.cursor()), at_(c_.at), from_(c_.at), rev_(c_.rev - c_.at) {}
+
+    [[gnu::always_inline]] void operator()(double v) {
+        c_.fwd[at_] = v;
+        *rev_ = v;
+        --rev_;
+        if (++at_ == Decimator::kBlock) {
+            g_.produced += at_ - from_;
+            g_.written += d_.take(Decimator::kBlock, g_.out + g_.written, g_.room - g_.written);
+            at_ = from_ = 0;
+            rev_ = c_.rev;
+        }
+    }
+
+    long long produced() const { return g_.produced + (at_ - from_); }
+
+    void finish() {
+        g_.produced += at_ - from_;
+        from_ = at_;
+        g_.written += d_.take(static_cast<int>(at_), g_.out + g_.written, g_.room - g_.written);
+    }
+
+private:
+    Decimator &d_;
+    Grid &g_;
+    const Decimator::Cursor c_;
+    std::ptrdiff_t at_, from_;  // the block's count now and when the writer began
+    double *rev_;
 };
 
 // Integrates value t held for u seconds onto the oversampled grid. Returns true when the run's
@@ -157,36 +108,32 @@ struct Grid {
 // `clear` says that the run's last value lies beyond this stretch of time, which then needs
 // no checks on the way.
 [[gnu::always_inline]] inline bool emit(Phonemix &p, Grid &g, double t, double u, bool clear) {
-    const double e = g.e;
-    Decimator &d = p.decim;
+    BlockWriter put(p.decim, g);
+    bool carried = false;
     if (clear) {
-        if (u < e - g.acc_time) {
-            // The tick ends inside the open grid interval (the usual case when ticks are
-            // shorter than grid intervals).
-            g.acc_time += u;
-            g.acc_value += t * u;
-            if (g.acc_time >= e - 1e-15) g.close(d);
-            return false;
-        }
-        // What the loop below does: the open value, the whole intervals, the next value.
-        if (g.acc_time != 0.0 || u < e) g.partial(d, t, u);
-        if (u >= e && g.acc_time == 0.0) g.whole(d, t, u, true);
-        if (u > 0) g.partial(d, t, u);
-        return false;
-    }
-    while (u > 0) {
-        if (g.produced >= g.wanted) {
-            p.held_value = t;
-            p.carry_time = u;
-            return true;
-        }
-        if (g.acc_time == 0.0 && u >= e) {
-            g.whole(d, t, u, false);
-        } else {
-            g.partial(d, t, u);
+        g.integrate(t, u, put);
+    } else {
+        while (u > 0) {
+            if (put.produced() >= g.wanted) {
+                p.held_value = t;
+                p.carry_time = u;
+                carried = true;
+                break;
+            }
+            g.partial(t, u, put);
         }
     }
-    return false;
+    put.finish();
+    return carried;
+}
+
+// emit() for a batch of ticks of period o, values t[0..count), none of which can complete the
+// run's last value.
+[[gnu::always_inline]] inline void emit_batch(Phonemix &p, Grid &g, const double *t, int count,
+                                              double o) {
+    BlockWriter put(p.decim, g);
+    for (int i = 0; i < count; ++i) g.integrate(t[i], o, put);
+    put.finish();
 }
 
 // run(), compiled for AVX2 as well: the ticks' filter lanes and the sources take most of a run,
@@ -235,7 +182,7 @@ PHONEMIX_CLONES int run_loop(Phonemix &p, int n, double *out, bool until_request
                 }
             }
             const long long ahead = clear_below - g.produced;
-            if (!(p.regs[3] & 0x80) && ahead > 0) {
+            if (!in_standby(p) && ahead > 0) {
                 // Active ticks that cannot end the run go in batches: the first halves of
                 // several ticks, then their second halves, then their output. The filter
                 // chains of consecutive ticks are then close enough for the processor to
@@ -293,13 +240,14 @@ PHONEMIX_CLONES int run_loop(Phonemix &p, int n, double *out, bool until_request
                 }
                 // The clock first: its additions then overlap the chain of the batch's grid.
                 double total = p.total_time;
+#pragma GCC unroll 8
                 for (int i = 0; i < count; ++i) total += o;
                 p.total_time = total;
-                g.emit_batch(p.decim, t, count, o);
+                emit_batch(p, g, t, count, o);
                 continue;
             }
             steady = false;
-            const double t = (p.regs[3] & 0x80) ? standby_tick(p) : tick_active(p, o, lanes);
+            const double t = in_standby(p) ? standby_tick(p) : tick_active(p, o, lanes);
             const bool carried = emit(p, g, t, o, g.produced < clear_below);
             p.total_time += o;
             if (carried) break;
@@ -322,7 +270,7 @@ void skip(Phonemix &p, double x) {
     if (!(x > 0)) return;
     if (p.replay_pending) replay(p);
     bool requeue = false;
-    const bool active = !(p.regs[3] & 0x80) && p.mode >= 0;
+    const bool active = !in_standby(p) && p.mode >= 0;
     const PhonemixParams &k = p.params;
     if (active) {
         const double frame = frame_time(p);
@@ -358,7 +306,7 @@ void skip(Phonemix &p, double x) {
     if (active) {
         p.elapsed += x;
         const double frame = frame_time(p);
-        const unsigned moved = slide_parameters(p, k.artic_rate[(p.regs[3] >> 4) & 7] * x / frame);
+        const unsigned moved = slide_parameters(p, k.artic_rate[articulation(p.regs[SSI263_CONTROL])] * x / frame);
         p.noise_u = p.target[5] * p.gain_u;
         p.noise_v = p.target[5] * p.gain_v;
         amplitude_slide(p, x);

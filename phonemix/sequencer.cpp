@@ -9,7 +9,7 @@ namespace phonemix {
 
 namespace {
 
-const PhonemeRow &row_of(const Phonemix &p, int code) { return p.rom.row[code & 0x3F]; }
+const PhonemeRow &row_of(const Phonemix &p, int code) { return p.rom.row[phoneme_code(code)]; }
 
 bool is_code_in(const double (&list)[4], int code) {
     for (double c : list)
@@ -26,18 +26,20 @@ void load_noise_gains(Phonemix &p, const PhonemeRow &row) {
 }
 
 void inflection_update(Phonemix &p) {
-    p.infl_fixed = ((p.regs[2] & 8) << 8) + (p.regs[2] & 7);
+    const int reg2 = p.regs[SSI263_RATE_INFLECTION];
+    // I11 and I2..I0 in their places of the 12-bit inflection value.
+    p.infl_fixed = ((reg2 & SSI263_I11) << 8) + (reg2 & SSI263_I2_I0);
     if (p.mode == 3) {
         // Mode 3 keeps five inflection bits and glides toward them; the low bits of register 1
         // select the glide rate instead.
-        const int v = (p.regs[1] >> 3) << 6;
+        const int v = (p.regs[SSI263_INFLECTION] >> SSI263_I10_I6_SHIFT) << 6;
         if (p.snap_pitch && v != p.infl_target) {
             p.snap_pitch = 0;
             p.infl_cur = v;
         }
         p.infl_target = v;
     } else {
-        p.infl_target = p.regs[1] << 3;
+        p.infl_target = p.regs[SSI263_INFLECTION] << 3;  // I10..I3 in place
         p.infl_cur = p.infl_target;
     }
 }
@@ -60,8 +62,8 @@ void start_phoneme(Phonemix &p) {
         p.prev_silent = (p.noise_u + p.noise_v) < 0.5;
     }
 
-    const int dr = p.regs[0] >> 6;
-    const int code = p.regs[0] & 0x3F;
+    const int dr = duration_bits(p.regs[SSI263_DURATION_PHONEME]);
+    const int code = phoneme_code(p.regs[SSI263_DURATION_PHONEME]);
     const PhonemeRow &row = row_of(p, code);
     p.cur_code = code;
     p.target[0] = row.f1_code;
@@ -70,7 +72,7 @@ void start_phoneme(Phonemix &p) {
     p.target[3] = row.f2_wide;
     p.target[4] = row.voice_amp;
     p.target[5] = row.noise_amp;
-    p.sliding = 0x3F;
+    p.sliding = kAllParameters;
     p.slide_run = 0;
     const int m = p.mode == 1 ? 1 : 4 - dr;
 
@@ -109,13 +111,13 @@ void start_phoneme(Phonemix &p) {
 }
 
 void control_update(Phonemix &p, int old3, int v) {
-    p.amp_target = v & 15;
-    if ((old3 & 0x80) && !(v & 0x80)) {
+    p.amp_target = amplitude(v);
+    if (standby(old3) && !standby(v)) {
         // Leaving standby latches the duration mode; the phoneme itself waits for register 0.
-        p.mode = p.regs[0] >> 6;
+        p.mode = duration_bits(p.regs[SSI263_DURATION_PHONEME]);
         inflection_update(p);
     }
-    if (v & 0x80) {
+    if (standby(v)) {
         p.last_code = -1;
         p.burst_armed = 0;
         p.burst_active = 0;
@@ -127,14 +129,14 @@ void write_direct(Phonemix &p, int reg, int value) {
     p.regs[reg] = value;
     ++p.settings;
     switch (reg) {
-    case 0:
-        if (!(p.regs[3] & 0x80) && p.mode >= 0) start_phoneme(p);
+    case SSI263_DURATION_PHONEME:
+        if (!in_standby(p) && p.mode >= 0) start_phoneme(p);
         break;
-    case 1:
-    case 2:
+    case SSI263_INFLECTION:
+    case SSI263_RATE_INFLECTION:
         inflection_update(p);
         break;
-    case 3:
+    case SSI263_CONTROL:
         control_update(p, old, value);
         break;
     default:
@@ -152,7 +154,7 @@ void request_check(Phonemix &p, double el, double at) {
 
 void write_register(Phonemix &p, int reg, int value) {
     if (p.replay_pending) replay(p);
-    reg = (reg & 4) ? 4 : (reg & 3);
+    reg = (reg & 4) ? SSI263_FILTER_FREQUENCY : (reg & 3);
     value &= 0xFF;
     if (!p.early_request || p.done) {
         write_direct(p, reg, value);
@@ -160,7 +162,7 @@ void write_register(Phonemix &p, int reg, int value) {
     }
     // An early request is out and the phoneme still runs: hold the write for the phoneme end,
     // except that entering standby (or a full queue) flushes everything at once.
-    if (p.queue.full() || (reg == 3 && (value & 0x80))) {
+    if (p.queue.full() || (reg == SSI263_CONTROL && standby(value))) {
         replay(p);
         write_direct(p, reg, value);
         return;
@@ -178,7 +180,7 @@ void replay(Phonemix &p) {
 
 bool request(const Phonemix &p) {
     if (!(p.done || p.early_request)) return false;  // the usual answer while a phoneme runs
-    if ((p.regs[3] & 0x80) || p.mode <= 0 || p.replay_pending) return false;
+    if (in_standby(p) || p.mode <= 0 || p.replay_pending) return false;
     if (p.queue.newest_phoneme() >= 0) return false;
     return true;
 }
@@ -196,8 +198,8 @@ void amplitude_slide(Phonemix &p, double dt) {
 }
 
 double glide_rate(const Phonemix &p) {
-    return p.params.glide_rate[p.regs[1] & 7] * p.xck /
-           ((16 - (p.regs[2] >> 4)) * p.params.glide_divisor);
+    return p.params.glide_rate[p.regs[SSI263_INFLECTION] & SSI263_GLIDE] * p.xck /
+           ((16 - rate(p.regs[SSI263_RATE_INFLECTION])) * p.params.glide_divisor);
 }
 
 void inflection_glide(Phonemix &p, double dt) {
@@ -210,7 +212,7 @@ TickTiming compute_timing(const Phonemix &p, double o) {
     t.o = o;
     t.frame = frame_time(p);
     t.scale = duration_scale(p, t.frame);
-    t.artic_step = o * k.artic_rate[(p.regs[3] >> 4) & 7] / t.frame;
+    t.artic_step = o * k.artic_rate[articulation(p.regs[SSI263_CONTROL])] / t.frame;
     t.amp_step = p.duration > 0 ? k.amp_slew * 15.0 * o / p.duration : 0.0;
     t.amp_slides = p.duration > 0;
     t.amp_goal = p.amp_target;

@@ -248,6 +248,13 @@ private:
 };
 
 struct NoiseSource {
+    // The outputs of four steps whose bits are those of the index, the first step's on top.
+    static constexpr double kSigns[16][4] = {
+        {-1, -1, -1, -1}, {-1, -1, -1, 1}, {-1, -1, 1, -1}, {-1, -1, 1, 1},
+        {-1, 1, -1, -1},  {-1, 1, -1, 1},  {-1, 1, 1, -1},  {-1, 1, 1, 1},
+        {1, -1, -1, -1},  {1, -1, -1, 1},  {1, -1, 1, -1},  {1, -1, 1, 1},
+        {1, 1, -1, -1},   {1, 1, -1, 1},   {1, 1, 1, -1},   {1, 1, 1, 1}};
+
     // Shifts per tick beyond this only come from a broken clock step; the excess is dropped.
     static constexpr int kMaxShiftsPerTick = 65536;
 
@@ -276,6 +283,32 @@ struct NoiseSource {
         lfsr = ((lfsr << 1) | fb) & mask;
         value = static_cast<double>(2 * static_cast<int>(fb) - 1);
         return value;
+    }
+
+    // shift() for n steps in a row (0 <= n <= kManyMax), writing the outputs to out[0..n) and
+    // possibly up to three values beyond, which out must have room for. The register's
+    // recurrence gives up to bits - 1 steps from one word operation: the bit fed back at the
+    // i-th of them (i = 1 .. bits - 1) is bit bits - i of lfsr ^ (lfsr << 1), and they enter
+    // the register at the bottom in that order. The steps' bits are gathered in a word, the
+    // first on top, and turned into outputs four at a time.
+    static constexpr int kManyMax = 256;
+    void shift_many(int n, double *out) {
+        for (int t = 0; t < n;) {
+            const int chunk = n - t < 64 ? n - t : 64;
+            uint64_t word = 0;
+            for (int got = 0; got < chunk;) {
+                const int m = bits - 1 < chunk - got ? bits - 1 : chunk - got;
+                const uint64_t r = ((lfsr ^ (lfsr << 1)) >> (bits - m)) & ((uint64_t{1} << m) - 1);
+                lfsr = ((lfsr << m) | r) & mask;
+                word = (word << m) | r;
+                got += m;
+            }
+            word <<= 64 - chunk;
+            for (int k = 0; k < chunk; k += 4)
+                std::memcpy(out + t + k, kSigns[(word >> (60 - k)) & 15], sizeof kSigns[0]);
+            t += chunk;
+        }
+        if (n > 0) value = out[n - 1];
     }
 
     double step() {

@@ -1,9 +1,12 @@
 // The active tick, inline: the run loop takes it into its own loop, so that what stays the same
 // from one tick to the next (the flags of the tuning, the grid position, the filter lanes) need
-// not be reloaded around a call. active_tick() is the same function for everyone else. Besides
-// the full tick: the steady stretch, the ticks of a settled phoneme that need only the sources
-// and the slides for their first halves, and the second halves of a batch with the lanes held
-// in registers. All of them perform the full tick's operations on what they compute.
+// not be reloaded around a call. active_tick() is the same function for everyone else.
+//
+// The full tick, tick_control and then tick_signal, is the plain reference. Two fast paths
+// perform its operations on what they compute, sharing its pieces where they can: the steady
+// stretch, the ticks of a settled phoneme that need only the sources and the slides for their
+// first halves, and the wavefront (tick_signals), the second halves of a batch with the lanes
+// held in registers, which is tested against tick_signal applied tick after tick.
 #pragma once
 
 #include <algorithm>
@@ -55,6 +58,42 @@ struct TickInput {
     double scale;   // output scale: out_gain round(amp) / 15, times the envelope
 };
 
+// The magnitude of the noise sample: +-noise_level (times the frication code) / 15, or the
+// unit of it when the gains glide (they then carry the code). Voiced frication is louder while
+// the glottis is open: the modulation keeps the power of unmodulated noise, its normalisation
+// being part of the magnitude (the quotient of the magnitude is that of the signed sample, up to
+// the sign).
+[[gnu::always_inline]] inline double noise_magnitude(const Phonemix &p, bool modulated) {
+    if (!p.noise_gain_slew) return modulated ? p.noise_step_norm[p.quant[5]] : p.noise_step[p.quant[5]];
+    return modulated ? p.noise_unit_norm : p.noise_unit;
+}
+
+// Whether the noise of this tick is modulated by the pitch phase.
+[[gnu::always_inline]] inline bool noise_modulated(const Phonemix &p) {
+    return p.quant[4] > 0 && p.pitch_noise_mod;
+}
+
+// The noise gains' glide toward their targets by one tick's step.
+[[gnu::always_inline]] inline void glide_gains(double &u, double &v, const NoiseGains &t, double step) {
+    if (u != t.u) u = approach(u, t.u, step);
+    if (v != t.v) v = approach(v, t.v, step);
+}
+
+// What a first half hands on, from the glottal output g, the voicing code's gain, the noise
+// register's +-1 output and its magnitude, the noise gains, the output scale and the envelope
+// (on the voiced source, else on the output). The noise sample is exact: the source is +-1.
+[[gnu::always_inline]] inline void make_input(TickInput &in, double g, double voice_gain,
+                                              double noise, double magnitude, double gu, double gv,
+                                              double out_scale, double env, bool on_voice) {
+    in.s = g * voice_gain;
+    if (on_voice) in.s *= env;
+    in.w = magnitude * noise;
+    in.gu = gu;
+    in.gv = gv;
+    in.scale = out_scale;
+    if (!on_voice) in.scale *= env;
+}
+
 // The first half of an active tick: the timer, the slides, the controller, the quantizer, the
 // sources and the gains, with the timing for its period (tick_timing(p, o), which only register
 // writes and phoneme starts change). Returns true when F1..F3 were redesigned, which the filter
@@ -92,39 +131,25 @@ struct TickInput {
     }
     const double q = p.pitch.step(p.pitch_increment);
     const double g = p.glottal.step(q);
-    in.s = g * p.code_scale[p.quant[4]];
-    if (p.env_on_voice) in.s *= p.env;
 
-    // Noise source and its two injection gains. The sample is +-noise_level (times the
-    // frication code) / 15; with a +-1 source the sign goes onto the precomputed magnitude
-    // exactly. Voiced frication is louder while the glottis is open: the modulation keeps the
-    // power of unmodulated noise, its normalisation being part of the magnitude (the quotient
-    // of the magnitude is that of the signed sample, up to the sign).
+    // Noise source and its two injection gains.
     const double nv = p.noise.step();
-    const bool modulated = p.quant[4] > 0 && p.pitch_noise_mod;
-    double magnitude;
-    if (!p.noise_gain_slew) {
-        in.gu = p.gain_u;
-        in.gv = p.gain_v;
-        magnitude = modulated ? p.noise_step_norm[p.quant[5]] : p.noise_step[p.quant[5]];
-    } else {
-        magnitude = modulated ? p.noise_unit_norm : p.noise_unit;
-        const NoiseGains t = noise_targets(p, tt);
-        if (p.noise_u != t.u) p.noise_u = approach(p.noise_u, t.u, tt.noise_slide);
-        if (p.noise_v != t.v) p.noise_v = approach(p.noise_v, t.v, tt.noise_slide);
-        in.gu = p.noise_u;
-        in.gv = p.noise_v;
+    const bool modulated = noise_modulated(p);
+    double gu = p.gain_u, gv = p.gain_v;
+    if (p.noise_gain_slew) {
+        glide_gains(p.noise_u, p.noise_v, noise_targets(p, tt), tt.noise_slide);
+        gu = p.noise_u;
+        gv = p.noise_v;
     }
-    in.w = magnitude * nv;  // exact: nv is +-1
-    if (modulated) in.w *= 1.0 + k.pitch_noise_mod * p.turn_cos(p.pitch.phase);
 
     if (p.amp_cur != p.level_key) {
         p.level_key = p.amp_cur;
         p.level = round_even(p.amp_cur);
         p.out_scale = k.out_gain * p.level / 15.0;
     }
-    in.scale = p.out_scale;
-    if (!p.env_on_voice) in.scale *= p.env;
+    make_input(in, g, p.code_scale[p.quant[4]], nv, noise_magnitude(p, modulated), gu, gv,
+               p.out_scale, p.env, p.env_on_voice);
+    if (modulated) in.w *= 1.0 + k.pitch_noise_mod * p.turn_cos(p.pitch.phase);
     return redesigned;
 }
 
@@ -151,7 +176,8 @@ struct SteadyStretch {
 };
 
 // The most ticks a batch of the run loop, and so a stretch, takes at once.
-inline constexpr int kBatchTicks = 128;
+inline constexpr int kBatchTicks = 256;
+static_assert(kBatchTicks <= NoiseSource::kManyMax);
 
 // After a full first half: whether the ticks that follow can go as a steady stretch, and what
 // they keep. Needs the tick period o to tell that at least one more tick fits.
@@ -172,13 +198,9 @@ inline bool steady_from(Phonemix &p, double o, const TickTiming &tt, SteadyStret
     st.noise_slide = tt.noise_slide;
     st.voice_gain = p.code_scale[p.quant[4]];
     st.one_shift = p.noise.shifts_once();
-    st.modulated = p.quant[4] > 0 && p.pitch_noise_mod;
+    st.modulated = noise_modulated(p);
     st.unit_phase = p.pitch_increment >= 0.0 && p.pitch.phase >= 0.0 && p.pitch.phase < 1.0;
-    if (!p.noise_gain_slew) {
-        st.magnitude = st.modulated ? p.noise_step_norm[p.quant[5]] : p.noise_step[p.quant[5]];
-    } else {
-        st.magnitude = st.modulated ? p.noise_unit_norm : p.noise_unit;
-    }
+    st.magnitude = noise_magnitude(p, st.modulated);
     return true;
 }
 
@@ -200,6 +222,9 @@ template <bool OnVoice, bool Glide, bool Shaped>
     const double slide = st.noise_slide, out_scale = p.out_scale;
     const bool later = st.modulated && st.unit_phase;
     bool quiet = p.glottal.quiet >= p.glottal.n;  // its window holds only zeros
+    // A register that shifts once on every tick gives the stretch's outputs in one go.
+    double shifted[NoiseSource::kManyMax + 4];
+    if (st.one_shift) noise.shift_many(count, shifted);
     for (int i = 0; i < count; ++i) {
         for (int k = 0; k < 6; ++k) cur[k] += p.slide_add[k];
         env = env_after(env, st.env_step, floor);
@@ -215,26 +240,18 @@ template <bool OnVoice, bool Glide, bool Shaped>
                 quiet = p.glottal.quiet >= p.glottal.n;
             }
         }
-        t.s = g * st.voice_gain;
-        if (OnVoice) t.s *= env;
-        const double sample = st.one_shift ? noise.shift() : noise.step();
+        const double sample = st.one_shift ? shifted[i] : noise.step();
         if (Glide) {
-            if (nu != st.target.u) nu = approach(nu, st.target.u, slide);
-            if (nv != st.target.v) nv = approach(nv, st.target.v, slide);
-            t.gu = nu;
-            t.gv = nv;
+            glide_gains(nu, nv, st.target, slide);
+            make_input(t, g, st.voice_gain, sample, st.magnitude, nu, nv, out_scale, env, OnVoice);
         } else {
-            t.gu = gu;
-            t.gv = gv;
+            make_input(t, g, st.voice_gain, sample, st.magnitude, gu, gv, out_scale, env, OnVoice);
         }
-        t.w = st.magnitude * sample;
         if (later) {
             phase[i] = pitch.phase;
         } else if (st.modulated) {
             t.w *= 1.0 + depth * p.turn_cos(pitch.phase);
         }
-        t.scale = out_scale;
-        if (!OnVoice) t.scale *= env;
     }
     for (int k = 0; k < 6; ++k) p.cur[k] = cur[k];
     p.env = env;
@@ -250,8 +267,18 @@ template <bool OnVoice, bool Glide, bool Shaped>
                                                TickInput *in, int most) {
     // First the ticks whose time stays below the threshold, and the time after them.
     const int n = std::min({most, p.slide_run, kBatchTicks});
+    // The times only grow (o > 0), so when the fourth of four more ticks stays below, all of
+    // them do.
     double el = p.elapsed;
     int count = 0;
+    for (; count + 4 <= n; count += 4) {
+        const double t1 = el + o;
+        const double t2 = t1 + o;
+        const double t3 = t2 + o;
+        const double t4 = t3 + o;
+        if (!(t4 < st.until)) break;
+        el = t4;
+    }
     for (; count < n; ++count) {
         const double next = el + o;
         if (!(next < st.until)) break;
@@ -307,6 +334,17 @@ template <bool OnVoice, bool Glide, bool Shaped>
     return t;
 }
 
+// tick_signals one tick after the other through tick_signal, the lanes in memory: the
+// reference that the wavefront is tested against, and the path of stretches too short for it.
+// From tick `at` on (when at >= 0) F1..F3 have the coefficients of next[0..2].
+inline void tick_signals_reference(Phonemix &p, FilterLanes &f, const TickInput *in, int n,
+                                   double *out, int at = -1, const Resonator *next = nullptr) {
+    for (int i = 0; i < n; ++i) {
+        if (i == at) f.reload_variable(next);
+        out[i] = tick_signal(p, f, in[i]);
+    }
+}
+
 // tick_signal for n ticks in a row, out[i] for in[i], with the lanes' memories, the DC blocker
 // and the tick count held in locals for the stretch: the same operations in the same order, so
 // the same bits, without a round trip through memory for every section's state on every tick.
@@ -332,7 +370,10 @@ inline bool tick_signals_fit(int n, int at) { return at >= 5 && at <= n - 4; }
 [[gnu::always_inline]] inline void tick_signals(Phonemix &p, FilterLanes &f, const TickInput *in,
                                                 int n, double *out, int at = -1,
                                                 const Resonator *next = nullptr) {
-    if (n <= 0) return;
+    if (n < 5) {
+        tick_signals_reference(p, f, in, n, out, at, next);
+        return;
+    }
     typedef double v2 __attribute__((vector_size(16)));
     typedef double v4 __attribute__((vector_size(32)));
     typedef long long v2i __attribute__((vector_size(16)));
@@ -347,15 +388,27 @@ inline bool tick_signals_fit(int n, int at) { return at >= 5 && at <= n - 4; }
     };
     v4 x03, y03, h03, kx1_03, kx2_03, a03, b03, c03;
     v2 x45, y45, h45, kx1_45, kx2_45, a45, b45, c45;
-    load4(x03, f.x1), load4(y03, f.y1), load4(h03, f.ahead);
-    load2(x45, f.x1 + 4), load2(y45, f.y1 + 4), load2(h45, f.ahead + 4);
-    load4(kx1_03, f.kx1), load4(kx2_03, f.kx2), load4(a03, f.A), load4(b03, f.B), load4(c03, f.C);
-    load2(kx1_45, f.kx1 + 4), load2(kx2_45, f.kx2 + 4), load2(a45, f.A + 4), load2(b45, f.B + 4);
+    load4(x03, f.x1);
+    load4(y03, f.y1);
+    load4(h03, f.ahead);
+    load4(kx1_03, f.kx1);
+    load4(kx2_03, f.kx2);
+    load4(a03, f.A);
+    load4(b03, f.B);
+    load4(c03, f.C);
+    load2(x45, f.x1 + 4);
+    load2(y45, f.y1 + 4);
+    load2(h45, f.ahead + 4);
+    load2(kx1_45, f.kx1 + 4);
+    load2(kx2_45, f.kx2 + 4);
+    load2(a45, f.A + 4);
+    load2(b45, f.B + 4);
     load2(c45, f.C + 4);
     v4 x2_03 = x03, y2_03 = y03;
     v2 x2_45 = x45, y2_45 = y45;
-    double A0 = f.A[0], A1 = f.A[1], A2 = f.A[2];
-    const double A3 = f.A[3];
+    // Each section's multiplier of its input. It follows a redesign one step after the one of
+    // the ahead part (a03), see below.
+    v4 aout03 = a03;
     const bool filtered = p.noise_filter_on, parallel = p.noise_v_parallel;
     const double r = p.dc_r;
     double dc_x1 = p.dc_x1, dc_y1 = p.dc_y1;
@@ -363,8 +416,10 @@ inline bool tick_signals_fit(int n, int at) { return at >= 5 && at <= n - 4; }
     // What F1..F4 gave in the last step (ticks i - 1 .. i - 4), the U noise of tick i - 1 and
     // the V noise of ticks i - 1 .. i - 4. Before the first tick they feed only sections that
     // are kept as they are.
-    double a_p = y03[0], b_p = y03[1], c_p = y03[2], d_p = y03[3];
+    v4 yp03 = y03;
     double un_p = y45[1], vn1 = un_p, vn2 = un_p, vn3 = un_p, vn4 = un_p;
+    // Adds the U noise to F2's input and leaves the other lanes as they are: x + -0 is x.
+    const v4 minus_zero = {-0.0, -0.0, -0.0, -0.0};
     // Step i with the sections of mask M (bit k: section k, the noise filter's bit 5) at work,
     // kAll in the steady part. Track: set aside the memories for x2 and y2.
     constexpr unsigned kAll = 0x3F;
@@ -372,40 +427,54 @@ inline bool tick_signals_fit(int n, int at) { return at >= 5 && at <= n - 4; }
         // (Past the last tick, F1 and the noise filter work on a copy of it, and are kept.)
         const TickInput &t = in[(M & 1) ? i : n - 1];
         const double s = t.s, w = t.w, gu = t.gu, gv = t.gv;
-        const double a = A0 * s + h03[0];        // F1, tick i
-        const double bx = a_p + un_p;
-        const double b = A1 * bx + h03[1];       // F2, tick i - 1
-        const double c = A2 * b_p + h03[2];      // F3, tick i - 2
-        const double d = A3 * c_p + h03[3];      // F4, tick i - 3
+        // F1 takes tick i, F2 tick i - 1 (what F1 gave, plus the U noise), F3 tick i - 2 and
+        // F4 tick i - 3 (what F2 and F3 gave): the last step's outputs, moved up one section.
+        v4 noise_in = minus_zero;
+        noise_in[1] = un_p;
+        v4 xn03 = __builtin_shufflevector(yp03, yp03, 0, 0, 1, 2) + noise_in;
+        xn03[0] = s;
+        const v4 yn03 = aout03 * xn03 + h03;
+        const double d_p = yp03[3];
         const double ex = parallel ? d_p : d_p + vn4;
         // F5 at tick i - 4 and the noise filter at tick i.
         const v2 xn45 = {ex, w};
         const v2 yn45 = a45 * xn45 + h45;
         const double e = yn45[0], wn = yn45[1];
         // FilterLanes::advance.
-        const v4 xn03 = {s, bx, b_p, c_p}, yn03 = {a, b, c, d};
         const v4 past03 = kx1_03 * xn03 + kx2_03 * x03;
         const v2 past45 = kx1_45 * xn45 + kx2_45 * x45;
         const v4 hn03 = (a03 * past03 + b03 * yn03) - c03 * y03;
         const v2 hn45 = (a45 * past45 + b45 * yn45) - c45 * y45;
         if constexpr (M == kAll && !Track) {
-            h03 = hn03, x03 = xn03, y03 = yn03;
-            h45 = hn45, x45 = xn45, y45 = yn45;
+            h03 = hn03;
+            x03 = xn03;
+            y03 = yn03;
+            h45 = hn45;
+            x45 = xn45;
+            y45 = yn45;
         } else {
             auto on = [](unsigned bit) { return (M >> bit) & 1 ? -1LL : 0LL; };
             const v4i m03 = {on(0), on(1), on(2), on(3)};
             const v2i m45 = {on(4), on(5)};
             if (Track) {
-                x2_03 = m03 ? x03 : x2_03, y2_03 = m03 ? y03 : y2_03;
-                x2_45 = m45 ? x45 : x2_45, y2_45 = m45 ? y45 : y2_45;
+                x2_03 = m03 ? x03 : x2_03;
+                y2_03 = m03 ? y03 : y2_03;
+                x2_45 = m45 ? x45 : x2_45;
+                y2_45 = m45 ? y45 : y2_45;
             }
-            h03 = m03 ? hn03 : h03, x03 = m03 ? xn03 : x03, y03 = m03 ? yn03 : y03;
-            h45 = m45 ? hn45 : h45, x45 = m45 ? xn45 : x45, y45 = m45 ? yn45 : y45;
+            h03 = m03 ? hn03 : h03;
+            x03 = m03 ? xn03 : x03;
+            y03 = m03 ? yn03 : y03;
+            h45 = m45 ? hn45 : h45;
+            x45 = m45 ? xn45 : x45;
+            y45 = m45 ? yn45 : y45;
         }
-        a_p = a, b_p = b, c_p = c, d_p = d;
+        yp03 = yn03;
         const double x = parallel ? e + vn4 : e;
         const double wf = filtered ? wn : w;
-        vn4 = vn3, vn3 = vn2, vn2 = vn1;
+        vn4 = vn3;
+        vn3 = vn2;
+        vn2 = vn1;
         vn1 = gv * wf;
         un_p = gu * wf;
         if (M & 0x10) {
@@ -417,67 +486,38 @@ inline bool tick_signals_fit(int n, int at) { return at >= 5 && at <= n - 4; }
             out[j] = y * in[j].scale + p.leak[(tc + static_cast<uint64_t>(j)) % 8];
         }
     };
-    // A few ticks go one after the other through all the sections, where the wavefront would
-    // spend more steps coming in and out than they take.
-    auto tick = [&](int i) __attribute__((always_inline)) {
-        const TickInput &t = in[i];
-        const double wn = f.A[5] * t.w + h45[1];
-        const double wf = filtered ? wn : t.w;
-        const double un = t.gu * wf, vn = t.gv * wf;
-        const double a = A0 * t.s + h03[0];
-        const double bx = a + un;
-        const double b = A1 * bx + h03[1];
-        const double c = A2 * b + h03[2];
-        const double d = A3 * c + h03[3];
-        const double ex = parallel ? d : d + vn;
-        const double e = f.A[4] * ex + h45[0];
-        const double x = parallel ? e + vn : e;
-        // FilterLanes::advance.
-        const v4 xn03 = {t.s, bx, b, c}, yn03 = {a, b, c, d};
-        const v2 xn45 = {ex, t.w}, yn45 = {e, wn};
-        const v4 past03 = kx1_03 * xn03 + kx2_03 * x03;
-        const v2 past45 = kx1_45 * xn45 + kx2_45 * x45;
-        h03 = (a03 * past03 + b03 * yn03) - c03 * y03;
-        h45 = (a45 * past45 + b45 * yn45) - c45 * y45;
-        x2_03 = x03, y2_03 = y03, x2_45 = x45, y2_45 = y45;
-        x03 = xn03, y03 = yn03, x45 = xn45, y45 = yn45;
-
-        const double y = r * dc_y1 + (x - dc_x1);
-        dc_x1 = x;
-        dc_y1 = y;
-        out[i] = y * t.scale + p.leak[(tc + static_cast<uint64_t>(i)) % 8];
-    };
-    if (n < 5) {
-        for (int i = 0; i < n; ++i) tick(i);
-    } else {
-        // F1..F4 and the noise filter come in one by one, F5 last; at the end they leave in
-        // the same order.
-        step.template operator()<0x21, false>(0);
-        step.template operator()<0x23, false>(1);
-        step.template operator()<0x27, false>(2);
-        step.template operator()<0x2F, false>(3);
-        int i = 4;
-        if (at >= 0) {
-            for (; i < at - 1; ++i) step.template operator()<kAll, false>(i);
-            // Section k meets tick at - 1 in step at - 1 + k: its ahead part for tick at is the
-            // first under the new design, its output for tick at (one step later) the first
-            // with the new A.
-            for (int k = 0; k < 3; ++k, ++i) {
-                if (k == 1) A0 = next[0].A;
-                if (k == 2) A1 = next[1].A;
-                a03[k] = next[k].A, b03[k] = next[k].B, c03[k] = next[k].C;
-                step.template operator()<kAll, false>(i);
-            }
-            A2 = next[2].A;
-            for (int k = 0; k < 3; ++k) f.A[k] = next[k].A, f.B[k] = next[k].B, f.C[k] = next[k].C;
+    // F1..F4 and the noise filter come in one by one, F5 last; at the end they leave in
+    // the same order.
+    step.template operator()<0x21, false>(0);
+    step.template operator()<0x23, false>(1);
+    step.template operator()<0x27, false>(2);
+    step.template operator()<0x2F, false>(3);
+    int i = 4;
+    if (at >= 0) {
+        for (; i < at - 1; ++i) step.template operator()<kAll, false>(i);
+        // Section k meets tick at - 1 in step at - 1 + k: its ahead part for tick at is the
+        // first under the new design, its output for tick at (one step later) the first
+        // with the new A.
+        for (int k = 0; k < 3; ++k, ++i) {
+            if (k > 0) aout03[k - 1] = next[k - 1].A;
+            a03[k] = next[k].A;
+            b03[k] = next[k].B;
+            c03[k] = next[k].C;
+            step.template operator()<kAll, false>(i);
         }
-        for (; i < n - 1; ++i) step.template operator()<kAll, false>(i);
-        step.template operator()<kAll, true>(n - 1);
-        step.template operator()<0x1E, true>(n);
-        step.template operator()<0x1C, true>(n + 1);
-        step.template operator()<0x18, true>(n + 2);
-        step.template operator()<0x10, true>(n + 3);
+        aout03[2] = next[2].A;
+        for (int k = 0; k < 3; ++k) {
+            f.A[k] = next[k].A;
+            f.B[k] = next[k].B;
+            f.C[k] = next[k].C;
+        }
     }
+    for (; i < n - 1; ++i) step.template operator()<kAll, false>(i);
+    step.template operator()<kAll, true>(n - 1);
+    step.template operator()<0x1E, true>(n);
+    step.template operator()<0x1C, true>(n + 1);
+    step.template operator()<0x18, true>(n + 2);
+    step.template operator()<0x10, true>(n + 3);
     std::memcpy(f.x2, &x2_03, sizeof x2_03);
     std::memcpy(f.x2 + 4, &x2_45, sizeof x2_45);
     std::memcpy(f.y2, &y2_03, sizeof y2_03);

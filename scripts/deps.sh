@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when they are missing and we are root.
 #
-#   scripts/deps.sh [speak] [clang] [valgrind]
+#   scripts/deps.sh [speak] [clang] [valgrind] [web]
 #
 # Without arguments: what the build and the whole test suite need. "speak": only what building
 # kv_live, kv_speak and the demo firmware needs. "clang": clang and its fuzzer runtime, found
-# through clang itself (whatever its version). "valgrind": valgrind.
+# through clang itself (whatever its version). "valgrind": valgrind. "web": emscripten, chromium and what
+# drives it, for the web page and its browser tests.
 set -euo pipefail
 
 speak_only=0
@@ -25,6 +26,7 @@ missing() {
   if [ "$speak_only" = 0 ]; then
     [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
     [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+    [ -f /usr/include/SDL2/SDL.h ] || need+=(libsdl2-dev)
     command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
     # The Python package is tested with Debian's own interpreter, installed with its pip.
     [ -x /usr/bin/python3 ] || need+=(python3)
@@ -50,6 +52,13 @@ missing() {
             need+=("libclang-rt-$major-dev")
         fi ;;
       valgrind) command -v valgrind >/dev/null 2>&1 || need+=(valgrind) ;;
+      # The web page and its browser tests (chromium driven by selenium from Debian's python3).
+      web)
+        command -v emcc >/dev/null 2>&1 || need+=(emscripten)
+        command -v chromium >/dev/null 2>&1 || need+=(chromium)
+        command -v chromedriver >/dev/null 2>&1 || need+=(chromium-driver)
+        /usr/bin/python3 -c 'import selenium' >/dev/null 2>&1 || need+=(python3-selenium)
+        /usr/bin/python3 -c 'import numpy' >/dev/null 2>&1 || need+=(python3-numpy) ;;
       *) echo "deps.sh: unknown extra $extra" >&2; exit 2 ;;
     esac
   done

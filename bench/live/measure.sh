@@ -7,7 +7,8 @@
 #             kv_speak and the build sharing two cores (taskset).
 # At 48 kHz the device's buffer is 240 samples, exactly the 5 ms the dummy driver waits between
 # buffers (it counts in whole milliseconds), so the dummy device keeps the wall clock's pace.
-# The figures are kv_speak's statistics line. Usage: measure.sh [latency|underruns|all] [BUILD]
+# The figures are kv_speak's statistics line. Needs tmux (the terminal the keys are typed into)
+# and taskset (util-linux). Usage: measure.sh [latency|underruns|all] [BUILD]
 # (BUILD: a build folder holding bin/kv_speak, default build/). KV_PLAY_ARGS adds options to
 # kv_speak's, e.g. KV_PLAY_ARGS="--play-ahead 20".
 set -eu

@@ -81,14 +81,14 @@ void tick_ff_ff(benchmark::State &state) {
     size_t next = 0;
     auto feed = [&] {
         const int code = kCodes[next++ % (sizeof kCodes / sizeof kCodes[0])];
-        phonemix_write(chip, 1, 0x50 + 8 * static_cast<int>(next % 7));
-        phonemix_write(chip, 0, 0x40 | code);
+        phonemix_write(chip, SSI263_INFLECTION, 0x50 + 8 * static_cast<int>(next % 7));
+        phonemix_write(chip, SSI263_DURATION_PHONEME, 0x40 | code);
     };
-    phonemix_write(chip, 4, 0xFF);
-    phonemix_write(chip, 1, 0x68);
-    phonemix_write(chip, 2, 0x60);
-    phonemix_write(chip, 0, 0x40);
-    phonemix_write(chip, 3, 0x5C);
+    phonemix_write(chip, SSI263_FILTER_FREQUENCY, 0xFF);
+    phonemix_write(chip, SSI263_INFLECTION, 0x68);
+    phonemix_write(chip, SSI263_RATE_INFLECTION, 0x60);
+    phonemix_write(chip, SSI263_DURATION_PHONEME, 0x40);
+    phonemix_write(chip, SSI263_CONTROL, 0x5C);
     feed();
     Phonemix &p = *chip;
     const double o = phonemix::tick_period(p);

@@ -16,20 +16,9 @@ namespace {
 using speech_host::kChunk;
 using speech_host::kRate;
 
-// The library as linked.
-struct Linked {
-    decltype(&phonemix_default_params) default_params = phonemix_default_params;
-    decltype(&phonemix_default_rom) default_rom = phonemix_default_rom;
-    decltype(&phonemix_new) create = phonemix_new;
-    decltype(&phonemix_free) destroy = phonemix_free;
-    decltype(&phonemix_write) write = phonemix_write;
-    decltype(&phonemix_request) request = phonemix_request;
-    decltype(&phonemix_run_until_request) run_until_request = phonemix_run_until_request;
-};
-
 void speech(benchmark::State &state, int ff) {
-    static const Linked api;
-    speech_host::Speaker<Linked> s(api, ff);
+    static const speech_host::Linked api;
+    speech_host::Speaker<speech_host::Linked> s(api, ff);
     std::vector<double> out(kChunk);
     for (auto _ : state) {
         s.render(out.data(), kChunk);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "phonemix/phonemix.h"
+#include "phonemix/registers.h"
 
 namespace {
 
@@ -50,23 +51,44 @@ struct Setting {
 void tune(PhonemixParams &k, int tuning) {
     switch (tuning) {
     case 1:
-        k.pulse_interp = 0, k.noise_gain_slew = 0, k.env_on_voice = 1, k.noise_v_parallel = 1;
-        k.noise_filter_mode = 1, k.lookahead_scan = 1, k.lookahead_time = 0.003, k.quant_round = 0;
+        k.pulse_interp = 0;
+        k.noise_gain_slew = 0;
+        k.env_on_voice = 1;
+        k.noise_v_parallel = 1;
+        k.noise_filter_mode = 1;
+        k.lookahead_scan = 1;
+        k.lookahead_time = 0.003;
+        k.quant_round = 0;
         break;
     case 2:
-        k.lowpass_zeros = 0, k.noise_filter_mode = 0, k.glottal_taps = 64, k.pitch_clocks = 1;
+        k.lowpass_zeros = 0;
+        k.noise_filter_mode = 0;
+        k.glottal_taps = 64;
+        k.pitch_clocks = 1;
         for (int i = 0; i < 64; ++i) k.glottal_fir[i] = 1.0 / (1 + i);
-        k.env_floor_enable = 1, k.env_floor_db = -30, k.closure_ramp_early = 1;
+        k.env_floor_enable = 1;
+        k.env_floor_db = -30;
+        k.closure_ramp_early = 1;
         k.noise_clock_step = 0.37;
         break;
     case 3:
-        k.noise_filter_mode = 3, k.scale_by_duration = 0, k.pitch_noise_mod = 0.5, k.lfsr_bits = 23;
-        k.noise_clock_step = 2.5, k.lookahead_scan = 1, k.silence_reset = 0, k.carry_enable = 0;
+        k.noise_filter_mode = 3;
+        k.scale_by_duration = 0;
+        k.pitch_noise_mod = 0.5;
+        k.lfsr_bits = 23;
+        k.noise_clock_step = 2.5;
+        k.lookahead_scan = 1;
+        k.silence_reset = 0;
+        k.carry_enable = 0;
         k.cutoff_hz = 30000;
         break;
     case 4:
-        k.glottal_taps = 1, k.glottal_fir[0] = 1.0, k.pitch_noise_mod = 0, k.leak_in_standby = 1;
-        k.release_by_row = 0, k.closure_env_at = 0.5;
+        k.glottal_taps = 1;
+        k.glottal_fir[0] = 1.0;
+        k.pitch_noise_mod = 0;
+        k.leak_in_standby = 1;
+        k.release_by_row = 0;
+        k.closure_env_at = 0.5;
         break;
     default:
         break;
@@ -85,14 +107,14 @@ uint64_t render(const Setting &c, double scale) {
     size_t next = 0;
     auto feed = [&] {
         const int code = kCodes[next++ % (sizeof kCodes / sizeof kCodes[0])];
-        phonemix_write(p, 1, 0x50 + 8 * static_cast<int>(next % 7));
-        phonemix_write(p, 0, (c.mode << 6) | code);
+        phonemix_write(p, SSI263_INFLECTION, 0x50 + 8 * static_cast<int>(next % 7));
+        phonemix_write(p, SSI263_DURATION_PHONEME, (c.mode << SSI263_DR_SHIFT) | code);
     };
-    phonemix_write(p, 4, c.ff);
-    phonemix_write(p, 1, 0x68);
-    phonemix_write(p, 2, 0x60);
-    phonemix_write(p, 0, c.mode << 6);
-    phonemix_write(p, 3, 0x5C);
+    phonemix_write(p, SSI263_FILTER_FREQUENCY, c.ff);
+    phonemix_write(p, SSI263_INFLECTION, 0x68);
+    phonemix_write(p, SSI263_RATE_INFLECTION, 0x60);
+    phonemix_write(p, SSI263_DURATION_PHONEME, c.mode << SSI263_DR_SHIFT);
+    phonemix_write(p, SSI263_CONTROL, 0x5C);
     feed();
     std::vector<double> out(4096);
     const long long total = static_cast<long long>(c.seconds * scale * c.rate);
@@ -112,18 +134,18 @@ uint64_t render(const Setting &c, double scale) {
         done += got;
         if (c.chunks != kShortWithEvents) continue;
         switch (lcg.below(400)) {
-        case 0: phonemix_write(p, 4, c.ff ^ lcg.below(4)); break;
-        case 1: phonemix_write(p, 2, 0x60 | lcg.below(16)); break;
-        case 2: phonemix_write(p, 3, 0x5C ^ (lcg.below(8) << 4)); break;
+        case 0: phonemix_write(p, SSI263_FILTER_FREQUENCY, c.ff ^ lcg.below(4)); break;
+        case 1: phonemix_write(p, SSI263_RATE_INFLECTION, 0x60 | lcg.below(16)); break;
+        case 2: phonemix_write(p, SSI263_CONTROL, 0x5C ^ (lcg.below(8) << SSI263_ARTIC_SHIFT)); break;
         case 3: phonemix_set_xck(p, 1000000 + lcg.below(20000)); break;
         case 4: phonemix_skip(p, 0.001 * lcg.below(10)); break;
         case 5:
-            phonemix_write(p, 3, 0xDC);
+            phonemix_write(p, SSI263_CONTROL, 0xDC);
             phonemix_run(p, 100, out.data());
             d.add(out.data(), sizeof(double) * 100);
-            phonemix_write(p, 3, 0x5C);
+            phonemix_write(p, SSI263_CONTROL, 0x5C);
             break;
-        case 6: phonemix_write(p, 1, lcg.below(256)); break;
+        case 6: phonemix_write(p, SSI263_INFLECTION, lcg.below(256)); break;
         default: break;
         }
     }

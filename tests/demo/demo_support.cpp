@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <unistd.h>
 
 namespace demo {
@@ -65,6 +67,76 @@ void Device::send_text(const std::string &text) {
         line.push_back(hex[c & 15]);
     }
     command(line);
+}
+
+Lexicon::Lexicon() {
+    std::map<std::string, uint8_t> names;
+    std::ifstream inc(DEMO_PHONEMES);
+    std::string line;
+    while (std::getline(inc, line)) {
+        std::istringstream is(line);
+        std::string equ, name, value;
+        is >> equ >> name >> value;
+        if (equ == ".equ" && name.rfind("P_", 0) == 0 && name.size() > 3)
+            names[name.substr(2, name.size() - 3)] =
+                static_cast<uint8_t>(std::stoi(value, nullptr, 16));
+    }
+    if (names.empty())
+        ADD_FAILURE() << "no phoneme names in " << DEMO_PHONEMES;
+    std::ifstream lex(DEMO_LEXICON);
+    while (std::getline(lex, line)) {
+        std::istringstream is(line.substr(0, line.find('#')));
+        std::string key, token;
+        if (!(is >> key))
+            continue;
+        std::vector<uint8_t> codes;
+        while (is >> token) {
+            if (token[0] == '\'')
+                token.erase(0, 1);
+            const std::string name = token.substr(0, token.find(':'));
+            if (names.count(name))
+                codes.push_back(names[name]);
+        }
+        entries_.emplace_back(key, codes);
+    }
+    if (entries_.empty())
+        ADD_FAILURE() << "no entries in " << DEMO_LEXICON;
+}
+
+std::vector<uint8_t> Lexicon::codes(const std::string &name) const {
+    for (const auto &e : entries_)
+        if (e.first == name)
+            return e.second;
+    ADD_FAILURE() << "the lexicon has no " << name;
+    return {};
+}
+
+std::vector<uint8_t> Lexicon::words(const std::string &text) const {
+    std::vector<uint8_t> out;
+    std::istringstream is(text);
+    std::string w;
+    while (is >> w) {
+        std::vector<uint8_t> c = codes(w);
+        out.insert(out.end(), c.begin(), c.end());
+    }
+    return out;
+}
+
+std::vector<Spoken> spoken(const std::vector<TimedEvent> &events) {
+    std::vector<Spoken> out;
+    bool ctl = true;
+    uint8_t regs[5] = {0, 0, 0, 0, 0};
+    for (const TimedEvent &t : events) {
+        if (t.event.kind != 'W' || t.event.a > 4)
+            continue;
+        const uint8_t r = t.event.a, v = t.event.b;
+        regs[r] = v;
+        if (r == 3)
+            ctl = (v & 0x80) != 0;
+        if (r == 0 && !ctl)
+            out.push_back({static_cast<uint8_t>(v & 0x3F), v, regs[1], regs[2], regs[3]});
+    }
+    return out;
 }
 
 std::vector<uint8_t> Utterance::codes() const {

@@ -72,6 +72,21 @@ void Device::run_live(uint64_t clocks, uint64_t phoneme_clocks, Done done) {
     }
 }
 
+// The firmware's pronunciations, read from the lexicon its word tables are made from, so that
+// expectations name words rather than phoneme codes.
+class Lexicon {
+public:
+    Lexicon();
+    // Phoneme codes of a dictionary word, or of a named string ("=l_a"); fails the test and
+    // gives nothing for a name the lexicon lacks.
+    std::vector<uint8_t> codes(const std::string &name) const;
+    // The codes of the words of `text`, one after the other.
+    std::vector<uint8_t> words(const std::string &text) const;
+
+private:
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> entries_;
+};
+
 // One stretch of speech between two rests of the chip, read from the register writes.
 struct Utterance {
     int mode = -1;                 // DR bits of the last register-0 write in standby
@@ -82,6 +97,13 @@ struct Utterance {
     std::vector<uint8_t> codes() const;  // the writes' phoneme codes (bits 5-0)
 };
 std::vector<Utterance> utterances(const std::vector<TimedEvent> &events);
+
+// The phonemes written while the chip speaks (register 0 with CTL clear), each with the value
+// register 1 (the pitch) had when it was written, and register 2 (rate) and 3 (amplitude).
+struct Spoken {
+    uint8_t code, reg0, pitch, reg2, reg3;
+};
+std::vector<Spoken> spoken(const std::vector<TimedEvent> &events);
 
 // Cycle stamps of the phoneme writes (register 0 with CTL clear).
 std::vector<uint64_t> phoneme_times(const std::vector<TimedEvent> &events);

@@ -66,16 +66,18 @@ TEST(SteadyState, StepsAllocateNothing) {
     char message[256];
     KvHost *h = kvhost_new(&o, message, sizeof message);
     ASSERT_NE(h, nullptr) << message;
-    static const char text[] = "hello world";
-    kvhost_send(h, text, sizeof text - 1);
     double out[KVHOST_MAX_STEP_SAMPLES];
     KvHostEvent e;
-    // The first second: the greeting, the text going out.
+    // The first second: the greeting. The text then goes out in the first counted exchange.
     while (kvhost_clocks(h) < KVHOST_CLOCK_HZ)
         ASSERT_GE(kvhost_step(h, out), 0);
+    while (kvhost_next_event(h, &e)) {
+    }
+    static const char text[] = "hello world";
+    kvhost_send(h, text, sizeof text - 1);
     const int phonemes = kvhost_phonemes(h);
     const long before = allocations.load();
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 500; ++i) {
         kvhost_step(h, out);
         while (kvhost_next_event(h, &e)) {
         }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "phonemix/phonemix.h"
+#include "phonemix/registers.h"
 
 static int failures = 0;
 
@@ -39,18 +40,18 @@ int main(void) {
     CHECK(state[PHONEMIX_STATE_LAST_CODE] == -1.0);
 
     /* FF, inflection, RATE, then leave standby in mode 1 and say a vowel. */
-    phonemix_write(chip, 4, 0xE8);
-    phonemix_write(chip, 1, 0x60);
-    phonemix_write(chip, 2, 0x50);
-    phonemix_write(chip, 0, 0x42);
-    phonemix_write(chip, 3, 0x7C);
+    phonemix_write(chip, SSI263_FILTER_FREQUENCY, 0xE8);
+    phonemix_write(chip, SSI263_INFLECTION, 0x60);
+    phonemix_write(chip, SSI263_RATE_INFLECTION, 0x50);
+    phonemix_write(chip, SSI263_DURATION_PHONEME, 0x42);
+    phonemix_write(chip, SSI263_CONTROL, 0x7C);
     CHECK(phonemix_mode(chip) == 1);
-    phonemix_write(chip, 0, 0x42);
+    phonemix_write(chip, SSI263_DURATION_PHONEME, 0x42);
 
     got = phonemix_run_until_request(chip, 4410, out);
     CHECK(got > 0 && got < 4410);
     CHECK(phonemix_request(chip) == 1);
-    phonemix_write(chip, 0, 0x40 | 48);
+    phonemix_write(chip, SSI263_DURATION_PHONEME, 0x40 | 48);
     CHECK(phonemix_request(chip) == 0);
     CHECK(phonemix_run(chip, 4410, out) == 4410);
     pmx_pcm16(out, 4410, 1.0, pcm);

@@ -33,21 +33,23 @@ inline Instance make(const std::function<void(PhonemixParams &)> &tune = {},
 // Leaves standby with register 0 holding `dr` in its duration bits (so mode = dr), register 2
 // (RATE and inflection bits) and FF as given, amplitude 15; no phoneme is started yet.
 inline void activate(Phonemix &p, int dr, int reg2 = 0, int ff = 0xE8, int artic = 7) {
-    phonemix_write(&p, 4, ff);
-    phonemix_write(&p, 2, reg2);
-    phonemix_write(&p, 0, dr << 6);
-    phonemix_write(&p, 3, (artic << 4) | 15);
+    phonemix_write(&p, SSI263_FILTER_FREQUENCY, ff);
+    phonemix_write(&p, SSI263_RATE_INFLECTION, reg2);
+    phonemix_write(&p, SSI263_DURATION_PHONEME, dr << SSI263_DR_SHIFT);
+    phonemix_write(&p, SSI263_CONTROL, (artic << SSI263_ARTIC_SHIFT) | 15);
 }
 
 // Writes a phoneme with duration bits dr.
-inline void say(Phonemix &p, int code, int dr) { phonemix_write(&p, 0, (dr << 6) | code); }
+inline void say(Phonemix &p, int code, int dr) {
+    phonemix_write(&p, SSI263_DURATION_PHONEME, (dr << SSI263_DR_SHIFT) | code);
+}
 
 // Runs active or standby ticks directly, without the output path.
 inline void ticks(Phonemix &p, int n) {
     for (int i = 0; i < n; ++i) {
         if (p.replay_pending) phonemix::replay(p);
         const double o = phonemix::tick_period(p);
-        if (p.regs[3] & 0x80) {
+        if (phonemix::in_standby(p)) {
             phonemix::standby_tick(p);
         } else {
             phonemix::active_tick(p, o);

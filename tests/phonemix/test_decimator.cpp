@@ -4,11 +4,14 @@
 
 #include <cmath>
 #include <complex>
+#include <iostream>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "phonemix/decimator.h"
+#include "phonemix/fir_kernels.h"
 #include "phonemix/phonemix.h"
 
 using phonemix::Decimator;
@@ -296,4 +299,65 @@ TEST(Decimator, EveryKernelCopyAgreesWithTheExportedFunction) {
         ASSERT_EQ(ng, ne);
         for (int i = 0; i < ne; ++i) ASSERT_EQ(got[static_cast<size_t>(i)], expect[static_cast<size_t>(i)]) << i;
     }
+}
+
+TEST(Decimator, EveryKernelGivesTheBitsOfTheReference) {
+    // Each kernel against the reference of its form, for the tap counts and factors it takes
+    // (the designed 48 D + 1 taps, and odd shapes: an even count without a middle tap, pairs
+    // that do not fill a group of lanes), from either end of the phase, with blocks that end on
+    // an odd window and room that cuts them short. Kernels this processor cannot run are named.
+    struct Shape {
+        int ntaps, factor;
+    };
+    const Shape shapes[] = {{193, 4}, {97, 2}, {289, 6}, {385, 8}, {49, 1}, {145, 3},
+                            {10, 2},  {9, 3},  {2, 1},   {1, 1},   {225, 4}};
+    struct Span {
+        int end, room;
+    };
+    const Span spans[] = {{2048, 4096}, {2047, 4096}, {37, 4096}, {2048, 3}, {2048, 1}, {5, 0}};
+    std::vector<std::string> not_run;
+    for (const phonemix::FirKernel &kernel : phonemix::fir_kernels()) {
+        const phonemix::FirKernel &reference = phonemix::reference_fir_kernel(kernel.folded);
+        bool ran = false;
+        for (const Shape &sh : shapes) {
+            if (!kernel.usable(sh.ntaps, sh.factor)) continue;
+            ran = true;
+            const int L = sh.ntaps - 1;
+            std::vector<double> taps = random_signal(static_cast<size_t>(sh.ntaps), 21);
+            if (kernel.folded) {
+                for (int i = 0; i < sh.ntaps / 2; ++i)
+                    taps[static_cast<size_t>(L - i)] = taps[static_cast<size_t>(i)];
+            }
+            for (const Span &sp : spans) {
+                // The line, and its mirror: mirror[j] = line[L - j] for every j a window of
+                // the span (or a kernel's loads around it) can reach.
+                const std::vector<double> line = random_signal(static_cast<size_t>(sp.end + L + 16), 22);
+                const int before = sp.end + 16;
+                std::vector<double> store(static_cast<size_t>(before + L + 16), 0.0);
+                for (int j = -before; j < L + 16; ++j) {
+                    const int i = L - j;
+                    if (i >= 0 && i < static_cast<int>(line.size()))
+                        store[static_cast<size_t>(before + j)] = line[static_cast<size_t>(i)];
+                }
+                const phonemix::FirWindows w{.line = line.data(),
+                                             .mirror = store.data() + before,
+                                             .taps = taps.data(),
+                                             .ntaps = sh.ntaps,
+                                             .factor = sh.factor};
+                for (int pos : {0, sh.factor - 1}) {
+                    SCOPED_TRACE(testing::Message() << kernel.name << " " << sh.ntaps << "/"
+                                                    << sh.factor << " end " << sp.end << " room "
+                                                    << sp.room << " from " << pos);
+                    std::vector<double> expect(4100, -7.0), got(4100, -7.0);
+                    const int ne = reference.run(w, pos, sp.end, expect.data(), sp.room);
+                    const int ng = kernel.run(w, pos, sp.end, got.data(), sp.room);
+                    ASSERT_EQ(ng, ne);
+                    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expect[i]) << i;
+                }
+            }
+        }
+        if (!ran) not_run.push_back(kernel.name);
+    }
+    for (const std::string &name : not_run)
+        std::cout << "[   NOTE   ] " << name << " cannot run on this processor: not tested\n";
 }

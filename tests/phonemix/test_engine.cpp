@@ -6,8 +6,11 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
+#include <vector>
 
 #include "fixture.h"
+#include "phonemix/tick.h"
 
 using namespace pmxtest;
 
@@ -224,7 +227,7 @@ TEST(PitchDrive, IncrementPerTickFollowsInflectionAndClock) {
     for (const Case &c : cases) {
         Instance p = make();
         phonemix_set_xck(p.get(), c.xck);
-        phonemix_write(p.get(), 1, c.reg1);
+        phonemix_write(p.get(), SSI263_INFLECTION, c.reg1);
         activate(*p, 1, c.reg2, c.ff);
         p->pitch.phase = 0.0;
         ticks(*p, 1);
@@ -257,8 +260,11 @@ TEST(Tick, CachedQuantitiesFollowEveryChange) {
         Instance p = make([&](PhonemixParams &k) { k.quant_round = round_flag; });
         activate(*p, 3);
         // FF first changes while the pitch holds still, later while it glides.
-        const int script[][2] = {{0, 0x02}, {4, 0xF0}, {1, 0x80}, {0, 0x4D}, {2, 0x30}, {3, 0x25},
-                                 {0, 0xB0}, {1, 0xF9}, {4, 0x10}, {2, 0x0B}, {0, 0x27}, {3, 0x7F}};
+        enum { kDP = SSI263_DURATION_PHONEME, kI = SSI263_INFLECTION, kRI = SSI263_RATE_INFLECTION };
+        enum { kC = SSI263_CONTROL, kFF = SSI263_FILTER_FREQUENCY };
+        const int script[][2] = {{kDP, 0x02}, {kFF, 0xF0}, {kI, 0x80},  {kDP, 0x4D},
+                                 {kRI, 0x30}, {kC, 0x25},   {kDP, 0xB0}, {kI, 0xF9},
+                                 {kFF, 0x10}, {kRI, 0x0B},  {kDP, 0x27}, {kC, 0x7F}};
         int step = 0;
         for (int i = 0; i < 24000; ++i) {
             if (i % 2000 == 0) {
@@ -269,7 +275,7 @@ TEST(Tick, CachedQuantitiesFollowEveryChange) {
             if (i == 1000) {
                 // Half the clock and half the FF count: the same tick, another pitch.
                 phonemix_set_xck(p.get(), 0.5e6);
-                phonemix_write(p.get(), 4, 0xF4);
+                phonemix_write(p.get(), SSI263_FILTER_FREQUENCY, 0xF4);
             }
             ticks(*p, 1);
             const double o = phonemix::tick_period(*p);
@@ -312,7 +318,7 @@ TEST(Tick, PlannedSlidesEqualSlidingOneByOne) {
                 const int code = codes[(i / 3000) % 16];
                 for (Phonemix *p : {planned.get(), stepped.get()}) {
                     say(*p, code, 1);
-                    if (i == 30000) phonemix_write(p, 3, (((c.artic + 2) & 7) << 4) | 12);
+                    if (i == 30000) phonemix_write(p, SSI263_CONTROL, (((c.artic + 2) & 7) << SSI263_ARTIC_SHIFT) | 12);
                 }
             }
             stepped->slide_run = 0;
@@ -323,6 +329,71 @@ TEST(Tick, PlannedSlidesEqualSlidingOneByOne) {
             for (int k = 0; k < 6; ++k) ASSERT_EQ(planned->cur[k], stepped->cur[k]) << i << " " << k;
         }
         EXPECT_GT(planned_ticks, 1000);  // the stretches did happen
+    }
+}
+
+TEST(Tick, WavefrontSecondHalvesEqualTheReference) {
+    // The second halves of a batch run as a wavefront with the lanes in registers; they must
+    // give the bits of tick_signal applied tick after tick, outputs and the state left behind
+    // (the sections' memories and next outputs, the DC blocker, the tick count), for each way
+    // the noise joins the cascade, for the shortest stretches and long ones, and with a
+    // redesign of F1..F3 taken in stride at either end of the room it needs.
+    struct Case {
+        const char *name;
+        double v_parallel, filter_mode, lowpass;
+    };
+    const Case cases[] = {{"defaults", 0, 2, 1},
+                          {"V noise after F5", 1, 2, 1},
+                          {"noise unfiltered", 0, 0, 1},
+                          {"resonator noise filter, no zeros", 1, 1, 0}};
+    struct Span {
+        int n, at;
+    };
+    const Span spans[] = {{1, -1},  {4, -1},   {5, -1},     {9, -1},  {phonemix::kBatchTicks, -1},
+                          {9, 5},   {128, 5},  {128, 124},  {40, 17}, {phonemix::kBatchTicks, 200}};
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (const Case &c : cases) {
+        auto tune = [&](PhonemixParams &k) {
+            k.noise_v_parallel = c.v_parallel;
+            k.noise_filter_mode = c.filter_mode;
+            k.lowpass_zeros = c.lowpass;
+        };
+        for (const Span &sp : spans) {
+            SCOPED_TRACE(testing::Message() << c.name << " n " << sp.n << " at " << sp.at);
+            Instance a = make(tune), b = make(tune);
+            for (Phonemix *p : {a.get(), b.get()}) {
+                activate(*p, 1);
+                say(*p, 39, 1);
+                ticks(*p, 300);  // the sections ring
+            }
+            std::vector<phonemix::TickInput> in(static_cast<size_t>(sp.n));
+            for (phonemix::TickInput &t : in) t = {u(gen), u(gen), u(gen), u(gen), u(gen)};
+            phonemix::Resonator next[3];
+            for (int k = 0; k < 3; ++k) {
+                next[k] = a->formant[k];
+                next[k].set_resonance(0.1 + 0.2 * k, 0.01);
+            }
+            phonemix::FilterLanes fa, fb;
+            fa.load(a->formant, a->noise_filter, a->noise_filter_on);
+            fb.load(b->formant, b->noise_filter, b->noise_filter_on);
+            std::vector<double> out_a(static_cast<size_t>(sp.n)), out_b(static_cast<size_t>(sp.n));
+            phonemix::tick_signals(*a, fa, in.data(), sp.n, out_a.data(), sp.at, next);
+            phonemix::tick_signals_reference(*b, fb, in.data(), sp.n, out_b.data(), sp.at, next);
+            for (int i = 0; i < sp.n; ++i) ASSERT_EQ(out_a[static_cast<size_t>(i)], out_b[static_cast<size_t>(i)]) << i;
+            for (int k = 0; k < phonemix::FilterLanes::kLanes; ++k) {
+                if (k == phonemix::FilterLanes::kNoise && !a->noise_filter_on) continue;
+                EXPECT_EQ(fa.x1[k], fb.x1[k]) << k;
+                EXPECT_EQ(fa.x2[k], fb.x2[k]) << k;
+                EXPECT_EQ(fa.y1[k], fb.y1[k]) << k;
+                EXPECT_EQ(fa.y2[k], fb.y2[k]) << k;
+                EXPECT_EQ(fa.ahead[k], fb.ahead[k]) << k;
+                EXPECT_EQ(fa.A[k], fb.A[k]) << k;
+            }
+            EXPECT_EQ(a->dc_x1, b->dc_x1);
+            EXPECT_EQ(a->dc_y1, b->dc_y1);
+            EXPECT_EQ(a->tick_count, b->tick_count);
+        }
     }
 }
 
@@ -358,7 +429,7 @@ TEST(Tick, SilentPhonemeLeavesOnlyTheLeakage) {
 TEST(Tick, VoicedPhonemeSoundsAtItsPitch) {
     // FF 0 gives 1953.125 ticks/s; P = 2048 + 1024 gives 1e6 / (8 * 1024) = 122.07 Hz.
     Instance p = make([](PhonemixParams &k) { k.leak_db = -400; });
-    phonemix_write(p.get(), 1, 0x80);
+    phonemix_write(p.get(), SSI263_INFLECTION, 0x80);
     activate(*p, 1, 0x08, 0x80);  // o = 256 us
     say(*p, 2, 1);
     ticks(*p, 4000);
@@ -383,9 +454,9 @@ TEST(Tick, OutputScalesWithRoundedAmplitudeAndEnvelope) {
             k.leak_db = -400;
             k.env_ramp_ms = 1e300;  // the envelope stays where the test puts it
         });
-        phonemix_write(p.get(), 1, 0xF1);  // P = 3976: a pulse every 20 ticks
+        phonemix_write(p.get(), SSI263_INFLECTION, 0xF1);  // P = 3976: a pulse every 20 ticks
         activate(*p, 1, 0x08);
-        phonemix_write(p.get(), 3, 0x70 | amp);
+        phonemix_write(p.get(), SSI263_CONTROL, 0x70 | amp);
         say(*p, 2, 1);
         p->amp_cur = amp;
         p->cur[4] = 10;

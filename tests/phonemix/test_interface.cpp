@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "phonemix/phonemix.h"
+#include "phonemix/registers.h"
 
 namespace {
 
@@ -34,12 +35,12 @@ Phonemix *make(const std::vector<double> &k, double rate = 44100.0) {
 }
 
 void speak(Phonemix *p, int code) {
-    phonemix_write(p, 4, 0xE8);
-    phonemix_write(p, 1, 0x60);
-    phonemix_write(p, 2, 0x50);
-    phonemix_write(p, 0, 0x40 | code);
-    phonemix_write(p, 3, 0x7C);
-    phonemix_write(p, 0, 0x40 | code);
+    phonemix_write(p, SSI263_FILTER_FREQUENCY, 0xE8);
+    phonemix_write(p, SSI263_INFLECTION, 0x60);
+    phonemix_write(p, SSI263_RATE_INFLECTION, 0x50);
+    phonemix_write(p, SSI263_DURATION_PHONEME, 0x40 | code);
+    phonemix_write(p, SSI263_CONTROL, 0x7C);
+    phonemix_write(p, SSI263_DURATION_PHONEME, 0x40 | code);
 }
 
 }  // namespace
@@ -154,9 +155,11 @@ TEST(Creation, RefusesBlocksThatCannotRun) {
 TEST(Creation, FreshInstance) {
     Owned o(make(default_block()));
     ASSERT_NE(o.p, nullptr);
-    EXPECT_EQ(phonemix_reg(o.p, 3), 128);
-    for (int r : {0, 1, 2, 4}) EXPECT_EQ(phonemix_reg(o.p, r), 0);
-    EXPECT_EQ(phonemix_reg(o.p, 5), 0);
+    EXPECT_EQ(phonemix_reg(o.p, SSI263_CONTROL), SSI263_CTL);
+    for (int r : {SSI263_DURATION_PHONEME, SSI263_INFLECTION, SSI263_RATE_INFLECTION,
+                  SSI263_FILTER_FREQUENCY})
+        EXPECT_EQ(phonemix_reg(o.p, r), 0);
+    EXPECT_EQ(phonemix_reg(o.p, SSI263_REGISTERS), 0);
     EXPECT_EQ(phonemix_reg(o.p, -1), 0);
     EXPECT_EQ(phonemix_mode(o.p), -1);
     EXPECT_EQ(phonemix_request(o.p), 0);
@@ -196,12 +199,12 @@ TEST(Instances, AreIndependent) {
     speak(alone.p, 48);
     speak(a.p, 48);
     speak(other.p, 2);
-    phonemix_write(other.p, 4, 0x10);
+    phonemix_write(other.p, SSI263_FILTER_FREQUENCY, 0x10);
     std::vector<double> y1(300), y2(300), junk(300);
     for (int round = 0; round < 20; ++round) {
         phonemix_run(alone.p, 300, y1.data());
         phonemix_run(other.p, 300, junk.data());
-        phonemix_write(other.p, 0, 0x45);
+        phonemix_write(other.p, SSI263_DURATION_PHONEME, 0x45);
         phonemix_skip(other.p, 0.01);
         phonemix_run(a.p, 300, y2.data());
         ASSERT_EQ(y1, y2) << round;
@@ -211,11 +214,11 @@ TEST(Instances, AreIndependent) {
 TEST(Interface, ToleratesANullInstance) {
     double out[4] = {1, 2, 3, 4};
     phonemix_free(nullptr);
-    phonemix_write(nullptr, 0, 1);
+    phonemix_write(nullptr, SSI263_DURATION_PHONEME, 1);
     phonemix_set_xck(nullptr, 1e6);
     phonemix_set_snap_pitch(nullptr, 1);
     phonemix_skip(nullptr, 1.0);
-    EXPECT_EQ(phonemix_reg(nullptr, 0), 0);
+    EXPECT_EQ(phonemix_reg(nullptr, SSI263_DURATION_PHONEME), 0);
     EXPECT_EQ(phonemix_request(nullptr), 0);
     EXPECT_EQ(phonemix_mode(nullptr), -1);
     EXPECT_EQ(phonemix_time(nullptr), 0.0);
@@ -229,12 +232,12 @@ TEST(Interface, ToleratesANullInstance) {
 
 TEST(Interface, ClockChangesOnlyToUsableRates) {
     Owned o(make(default_block()));
-    phonemix_write(o.p, 0, 0x45);
-    phonemix_write(o.p, 3, 0x00);  // mode 1: a phoneme lasts one frame
+    phonemix_write(o.p, SSI263_DURATION_PHONEME, 0x45);
+    phonemix_write(o.p, SSI263_CONTROL, 0x00);  // mode 1: a phoneme lasts one frame
     // The clock shows in the phoneme duration: one frame is 4096 * 16 / xck at RATE 0.
     auto duration_at = [&](double hz) {
         phonemix_set_xck(o.p, hz);
-        phonemix_write(o.p, 0, 0x45);
+        phonemix_write(o.p, SSI263_DURATION_PHONEME, 0x45);
         double s[35];
         phonemix_state(o.p, s, 35);
         return s[PHONEMIX_STATE_DURATION];
@@ -269,7 +272,7 @@ TEST(Interface, RunsStayBoundedAtTheExtremes) {
         Owned o(make(default_block()));
         speak(o.p, 48);
         phonemix_set_xck(o.p, c.xck);
-        phonemix_write(o.p, 4, c.ff);
+        phonemix_write(o.p, SSI263_FILTER_FREQUENCY, c.ff);
         std::vector<double> y(static_cast<size_t>(c.n) + 1, 5.0);
         EXPECT_EQ(phonemix_run(o.p, c.n, y.data()), c.n);
         EXPECT_EQ(y.back(), 5.0);
@@ -287,12 +290,12 @@ TEST(Interface, ATickLongerThanAnyRunStaysInItsBuffer) {
     ASSERT_NE(o.p, nullptr);
     speak(o.p, 48);
     phonemix_set_xck(o.p, 1e9);
-    phonemix_write(o.p, 4, 255);  // ticks of 2 ns, 20000 samples each
+    phonemix_write(o.p, SSI263_FILTER_FREQUENCY, 255);  // ticks of 2 ns, 20000 samples each
     const int n = 50000;          // two and a half ticks: the run ends inside one
     std::vector<double> y(n + 1, 5.0);
     EXPECT_EQ(phonemix_run(o.p, n, y.data()), n);
     phonemix_set_xck(o.p, 1.0);
-    phonemix_write(o.p, 4, 0);  // the next tick lasts 512 s, about 5e15 samples
+    phonemix_write(o.p, SSI263_FILTER_FREQUENCY, 0);  // the next tick lasts 512 s, about 5e15 samples
     for (int call = 0; call < 2; ++call) {
         std::fill(y.begin(), y.end(), 5.0);
         EXPECT_EQ(phonemix_run(o.p, n, y.data()), n) << call;
@@ -322,7 +325,7 @@ TEST(Interface, NonsenseTuningStillRunsToCompletion) {
         EXPECT_EQ(y[1000], 5.0);
         EXPECT_LE(phonemix_run_until_request(o.p, 500, y.data()), 500);
         phonemix_skip(o.p, 0.1);
-        for (int i = 0; i < 300; ++i) phonemix_write(o.p, i % 5, i);
+        for (int i = 0; i < 300; ++i) phonemix_write(o.p, i % SSI263_REGISTERS, i);
         EXPECT_EQ(phonemix_run(o.p, 1000, y.data()), 1000);
         EXPECT_EQ(y[1000], 5.0);
     }

@@ -406,6 +406,32 @@ TEST(NoiseSource, HalfRateClockShiftsEverySecondTick) {
     }
 }
 
+TEST(NoiseSource, ManyShiftsEqualOneAfterTheOther) {
+    // shift_many takes up to bits - 1 steps from one word operation and hands the outputs out
+    // four at a time: for short and long registers and for counts on either side of its word
+    // and of its groups of four, the outputs, the register and the held value are those of
+    // shift() step after step, and nothing is written beyond the three spare places.
+    for (int bits : {2, 3, 5, 15, 23, 32, 63}) {
+        for (int n : {0, 1, 3, 4, 13, 63, 64, 65, 127, 128, 255, 256}) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, " << n << " steps");
+            NoiseSource a, b;
+            a.configure(bits, 1.0);
+            b.configure(bits, 1.0);
+            for (int i = 0; i < 3 * bits + 7; ++i) {  // away from the seed
+                a.shift();
+                b.shift();
+            }
+            double many[NoiseSource::kManyMax + 5];
+            for (double &v : many) v = 9.0;
+            a.shift_many(n, many);
+            for (int i = 0; i < n; ++i) ASSERT_EQ(many[i], b.shift()) << i;
+            EXPECT_EQ(a.lfsr, b.lfsr);
+            EXPECT_EQ(a.value, b.value);
+            EXPECT_EQ(many[n + 3], 9.0);
+        }
+    }
+}
+
 TEST(NoiseSource, SingleShiftEqualsTheClockedStep) {
     // With a clock step of one, a clock that a step leaves unchanged shifts once per tick:
     // shift() must then be step() to the bit, the clock included. A clock with bits below

@@ -22,7 +22,7 @@ std::vector<double> snapshot(Phonemix &p) {
 
 // Speech with voicing, frication and a closure, so every part of the tick contributes.
 void speak(Phonemix &p) {
-    phonemix_write(&p, 1, 0x70);
+    phonemix_write(&p, SSI263_INFLECTION, 0x70);
     activate(p, 1, 0x40);
     say(p, 48, 1);
 }
@@ -51,7 +51,7 @@ TEST(Run, SplitRunsContinueTheSameSignal) {
         Instance a = make(tune, c.rate), b = make(tune, c.rate);
         for (Phonemix *p : {a.get(), b.get()}) {
             speak(*p);
-            phonemix_write(p, 4, c.ff);
+            phonemix_write(p, SSI263_FILTER_FREQUENCY, c.ff);
         }
         const std::vector<double> whole = render(*a, 256);
         std::vector<double> parts;
@@ -88,14 +88,14 @@ TEST(Run, BatchedTicksEqualOneTickAtATime) {
         size_t next_a = 0, next_b = 0;
         auto feed = [&](Phonemix &p, size_t &next) {
             const int code = codes[next++ % 16];
-            phonemix_write(&p, 1, 0x50 + 8 * static_cast<int>(next % 7));
-            phonemix_write(&p, 0, (c.mode << 6) | code);
+            phonemix_write(&p, SSI263_INFLECTION, 0x50 + 8 * static_cast<int>(next % 7));
+            phonemix_write(&p, SSI263_DURATION_PHONEME, (c.mode << SSI263_DR_SHIFT) | code);
         };
         for (auto [p, next] : {std::pair{a.get(), &next_a}, std::pair{b.get(), &next_b}}) {
-            phonemix_write(p, 4, c.ff);
-            phonemix_write(p, 2, 0x60);
-            phonemix_write(p, 0, c.mode << 6);
-            phonemix_write(p, 3, (c.artic << 4) | 12);
+            phonemix_write(p, SSI263_FILTER_FREQUENCY, c.ff);
+            phonemix_write(p, SSI263_RATE_INFLECTION, 0x60);
+            phonemix_write(p, SSI263_DURATION_PHONEME, c.mode << SSI263_DR_SHIFT);
+            phonemix_write(p, SSI263_CONTROL, (c.artic << SSI263_ARTIC_SHIFT) | 12);
             feed(*p, *next);
         }
         const int total = static_cast<int>(c.rate * 0.6);
@@ -190,18 +190,18 @@ TEST(Run, SteadyStretchesEqualOneTickAtATimeUnderEveryTuning) {
         SCOPED_TRACE(c.name);
         Instance a = make(c.tune), b = make(c.tune);
         for (Phonemix *p : {a.get(), b.get()}) {
-            phonemix_write(p, 4, c.ff);
-            phonemix_write(p, 2, 0x60);
-            phonemix_write(p, 0, c.mode << 6);
-            phonemix_write(p, 3, 0x5C);
+            phonemix_write(p, SSI263_FILTER_FREQUENCY, c.ff);
+            phonemix_write(p, SSI263_RATE_INFLECTION, 0x60);
+            phonemix_write(p, SSI263_DURATION_PHONEME, c.mode << SSI263_DR_SHIFT);
+            phonemix_write(p, SSI263_CONTROL, 0x5C);
         }
         const int total = 44100 / 3, phonemes = 10;
         auto render_in = [&](Phonemix &p, int chunk) {
             std::vector<double> out(static_cast<size_t>(total));
             int done = 0, k = 0;
             auto feed = [&] {
-                phonemix_write(&p, 1, 0x50 + 8 * (k % 7));
-                phonemix_write(&p, 0, (c.mode << 6) | codes[k % 16]);
+                phonemix_write(&p, SSI263_INFLECTION, 0x50 + 8 * (k % 7));
+                phonemix_write(&p, SSI263_DURATION_PHONEME, (c.mode << SSI263_DR_SHIFT) | codes[k % 16]);
                 ++k;
             };
             feed();

@@ -39,17 +39,17 @@ TEST(Registers, AddressesFoldAndValuesTruncate) {
 
 TEST(Registers, StandbyEndLatchesTheModeAndWaitsForAPhoneme) {
     Instance p = make();
-    phonemix_write(p.get(), 0, 0xC5);
+    phonemix_write(p.get(), SSI263_DURATION_PHONEME, 0xC5);
     EXPECT_EQ(p->duration, 0.0);  // standby: nothing starts
     EXPECT_EQ(p->cur_code, 0);
-    phonemix_write(p.get(), 3, 0x00);
+    phonemix_write(p.get(), SSI263_CONTROL, 0x00);
     EXPECT_EQ(phonemix_mode(p.get()), 3);
     EXPECT_EQ(p->duration, 0.0);
-    phonemix_write(p.get(), 0, 0x05);
+    phonemix_write(p.get(), SSI263_DURATION_PHONEME, 0x05);
     EXPECT_EQ(p->cur_code, 5);
     EXPECT_DOUBLE_EQ(p->duration, 0.262144);
     // Entering standby again forgets the previous phoneme; the mode stays latched.
-    phonemix_write(p.get(), 3, 0x80);
+    phonemix_write(p.get(), SSI263_CONTROL, SSI263_CTL);
     EXPECT_EQ(p->last_code, -1);
     EXPECT_EQ(phonemix_mode(p.get()), 3);
 }
@@ -76,10 +76,10 @@ TEST(Registers, PhonemeDuration) {
         SCOPED_TRACE(testing::Message() << std::hex << c.latch << " " << c.reg2 << " " << c.write);
         Instance p = make();
         phonemix_set_xck(p.get(), c.xck);
-        phonemix_write(p.get(), 2, c.reg2);
-        phonemix_write(p.get(), 0, c.latch);
-        phonemix_write(p.get(), 3, 0x00);
-        phonemix_write(p.get(), 0, c.write);
+        phonemix_write(p.get(), SSI263_RATE_INFLECTION, c.reg2);
+        phonemix_write(p.get(), SSI263_DURATION_PHONEME, c.latch);
+        phonemix_write(p.get(), SSI263_CONTROL, 0x00);
+        phonemix_write(p.get(), SSI263_DURATION_PHONEME, c.write);
         EXPECT_DOUBLE_EQ(p->duration, c.duration);
     }
 }
@@ -107,14 +107,14 @@ TEST(Inflection, PitchValueByMode) {
     };
     for (const Case &c : cases) {
         Instance p = make();
-        phonemix_write(p.get(), 1, 0xFF);
+        phonemix_write(p.get(), SSI263_INFLECTION, 0xFF);
         activate(*p, c.mode, 0x0F);
         EXPECT_EQ(p->infl_fixed, c.fixed) << c.mode;
         EXPECT_EQ(p->infl_target, c.target) << c.mode;
         EXPECT_EQ(p->infl_cur, c.cur) << c.mode;
     }
     Instance top = make();
-    phonemix_write(top.get(), 1, 0xFF);
+    phonemix_write(top.get(), SSI263_INFLECTION, 0xFF);
     activate(*top, 1, 0x0F);
     EXPECT_EQ(top->infl_fixed + top->infl_cur, 4095);
 }
@@ -123,12 +123,12 @@ TEST(Inflection, SnapJumpsOnceThenGlides) {
     Instance p = make();
     activate(*p, 3);
     phonemix_set_snap_pitch(p.get(), 1);
-    phonemix_write(p.get(), 1, 0x00);  // same target (0): the snap waits
+    phonemix_write(p.get(), SSI263_INFLECTION, 0x00);  // same target (0): the snap waits
     EXPECT_EQ(phonemix_get_snap_pitch(p.get()), 1);
-    phonemix_write(p.get(), 1, 0x50);  // 10 << 6
+    phonemix_write(p.get(), SSI263_INFLECTION, 0x50);  // I10..I6 = 10
     EXPECT_EQ(p->infl_cur, 640);
     EXPECT_EQ(phonemix_get_snap_pitch(p.get()), 0);
-    phonemix_write(p.get(), 1, 0xA0);
+    phonemix_write(p.get(), SSI263_INFLECTION, 0xA0);
     EXPECT_EQ(p->infl_target, 1280);
     EXPECT_EQ(p->infl_cur, 640);
 }
@@ -148,7 +148,7 @@ TEST(Inflection, GlideRate) {
     for (const Case &c : cases) {
         Instance p = make();
         activate(*p, 3, c.reg2);
-        phonemix_write(p.get(), 1, c.reg1);
+        phonemix_write(p.get(), SSI263_INFLECTION, c.reg1);
         phonemix::inflection_glide(*p, c.dt);
         EXPECT_NEAR(p->infl_cur, c.expect, 1e-9) << std::hex << c.reg1;
     }
@@ -185,7 +185,7 @@ TEST(Request, LineByModeAndState) {
         ticks(*p, 6000);
         ASSERT_EQ(p->done, 1);
         EXPECT_EQ(phonemix_request(p.get()), mode > 0 ? 1 : 0);
-        phonemix_write(p.get(), 3, 0xFF);
+        phonemix_write(p.get(), SSI263_CONTROL, 0xFF);
         EXPECT_EQ(phonemix_request(p.get()), 0);
     }
 }
@@ -313,8 +313,8 @@ TEST(Burst, ArmingNeedsTheRightPredecessorAndLength) {
         activate(*p, c.mode);
         say(*p, c.prev, c.dr);
         if (c.standby_between) {
-            phonemix_write(p.get(), 3, 0xFF);
-            phonemix_write(p.get(), 3, 0x7F);
+            phonemix_write(p.get(), SSI263_CONTROL, 0xFF);
+            phonemix_write(p.get(), SSI263_CONTROL, 0x7F);
         }
         say(*p, 43, c.dr);
         EXPECT_EQ(p->burst_armed, c.armed);
@@ -407,10 +407,10 @@ TEST(HeldWrites, ApplyWhenThePhonemeRunsOut) {
     say(*p, 39, 1);
     ASSERT_TRUE(run_to_early_request(*p));
     EXPECT_EQ(phonemix_request(p.get()), 1);
-    phonemix_write(p.get(), 1, 0x33);
+    phonemix_write(p.get(), SSI263_INFLECTION, 0x33);
     say(*p, 2, 1);
     EXPECT_EQ(p->queue.count, 2);
-    EXPECT_EQ(phonemix_reg(p.get(), 1), 0);  // held, not yet applied
+    EXPECT_EQ(phonemix_reg(p.get(), SSI263_INFLECTION), 0);  // held, not yet applied
     EXPECT_EQ(p->cur_code, 39);
     EXPECT_EQ(phonemix_request(p.get()), 0);  // the next phoneme is already waiting
     while (!p->done) ticks(*p, 1);
@@ -418,7 +418,7 @@ TEST(HeldWrites, ApplyWhenThePhonemeRunsOut) {
     EXPECT_EQ(phonemix_request(p.get()), 0);
     ticks(*p, 1);  // the held writes land at the start of this tick
     EXPECT_EQ(p->cur_code, 2);
-    EXPECT_EQ(phonemix_reg(p.get(), 1), 0x33);
+    EXPECT_EQ(phonemix_reg(p.get(), SSI263_INFLECTION), 0x33);
     EXPECT_EQ(p->queue.count, 0);
     EXPECT_NEAR(p->elapsed, phonemix::tick_period(*p), 1e-15);
 }
@@ -430,9 +430,9 @@ TEST(HeldWrites, WhatBypassesTheQueue) {
         int held;
     };
     const Case cases[] = {
-        {"amplitude change is held", 3, 0x7A, 3},
-        {"standby flushes and applies", 3, 0xFA, 0},
-        {"filter frequency is held", 4, 0x80, 3},
+        {"amplitude change is held", SSI263_CONTROL, 0x7A, 3},
+        {"standby flushes and applies", SSI263_CONTROL, SSI263_CTL | 0x7A, 0},
+        {"filter frequency is held", SSI263_FILTER_FREQUENCY, 0x80, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -440,13 +440,13 @@ TEST(HeldWrites, WhatBypassesTheQueue) {
         activate(*p, 1);
         say(*p, 39, 1);
         ASSERT_TRUE(run_to_early_request(*p));
-        phonemix_write(p.get(), 1, 0x44);
+        phonemix_write(p.get(), SSI263_INFLECTION, 0x44);
         say(*p, 2, 1);
         phonemix_write(p.get(), c.reg, c.value);
         EXPECT_EQ(p->queue.count, c.held);
         if (c.held == 0) {
             EXPECT_EQ(p->cur_code, 2);  // the held phoneme started before standby
-            EXPECT_EQ(phonemix_reg(p.get(), 1), 0x44);
+            EXPECT_EQ(phonemix_reg(p.get(), SSI263_INFLECTION), 0x44);
             EXPECT_EQ(phonemix_reg(p.get(), c.reg), c.value);
         }
     }
@@ -458,13 +458,13 @@ TEST(HeldWrites, AFullQueueIsReplayedNotDropped) {
     say(*p, 39, 1);
     ASSERT_TRUE(run_to_early_request(*p));
     say(*p, 2, 1);
-    for (int i = 1; i < 256; ++i) phonemix_write(p.get(), 1, i);
+    for (int i = 1; i < 256; ++i) phonemix_write(p.get(), SSI263_INFLECTION, i);
     ASSERT_EQ(p->queue.count, 256);
-    phonemix_write(p.get(), 2, 0x0F);  // the 257th
+    phonemix_write(p.get(), SSI263_RATE_INFLECTION, 0x0F);  // the 257th
     EXPECT_EQ(p->queue.count, 0);
     EXPECT_EQ(p->cur_code, 2);
-    EXPECT_EQ(phonemix_reg(p.get(), 1), 255);
-    EXPECT_EQ(phonemix_reg(p.get(), 2), 0x0F);
+    EXPECT_EQ(phonemix_reg(p.get(), SSI263_INFLECTION), 255);
+    EXPECT_EQ(phonemix_reg(p.get(), SSI263_RATE_INFLECTION), 0x0F);
     EXPECT_EQ(p->early_request, 0);
 }
 
@@ -476,10 +476,10 @@ TEST(HeldWrites, PendingReplayRunsBeforeTheNextWrite) {
     say(*p, 2, 1);
     while (!p->done) ticks(*p, 1);
     ASSERT_EQ(p->replay_pending, 1);
-    phonemix_write(p.get(), 1, 0x21);
+    phonemix_write(p.get(), SSI263_INFLECTION, 0x21);
     EXPECT_EQ(p->cur_code, 2);  // replayed first
     EXPECT_EQ(p->replay_pending, 0);
-    EXPECT_EQ(phonemix_reg(p.get(), 1), 0x21);
+    EXPECT_EQ(phonemix_reg(p.get(), SSI263_INFLECTION), 0x21);
 }
 
 TEST(NoiseTargets, ClosureRules) {

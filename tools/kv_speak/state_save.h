@@ -5,6 +5,9 @@
 //
 // A host saves at the end of a run, when a signal stops it, and in the live mode at an
 // interval; StateSaver keeps its buffer between saves, so saving again allocates nothing.
+//
+// Left out: the process link, which has no way to the device's memory; the clock chip, whose
+// saved record is only carried over from the input.
 #pragma once
 
 #include "kvhost/kvhost.h"

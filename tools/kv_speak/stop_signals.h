@@ -11,6 +11,9 @@
 // SIGPIPE and SIGXFSZ are ignored, so a reader that went away and a file-size limit come back
 // as write errors (EPIPE, EFBIG) that the output reports, instead of killing the program
 // half-way through a file.
+//
+// Left out: SIGQUIT, which keeps its core dump, and SIGKILL, which nothing can catch (atomic
+// outputs cover that case).
 #pragma once
 
 // Installs the handlers and ignores SIGPIPE and SIGXFSZ.

@@ -7,6 +7,8 @@
 // the end of the stream"; a stream that is a regular file after all (standard output
 // redirected to a file) gets its true sizes patched in where it started. Sizes past the 32-bit
 // fields' reach are written as the largest value.
+//
+// Left out: every other sample format, more than one channel, and chunks besides fmt and data.
 #pragma once
 
 #include "output_file.h"

@@ -493,6 +493,9 @@ public:
     template <int Op> void op_ed();
     template <int X, int Op> void op_index();
     template <int Op> void op_xycb();
+    // The further steps of a repeating LDIR (Down false) or LDDR whose second opcode byte is
+    // op2, run in place while nothing else could happen between them (ops_ed.inc).
+    template <bool Down> void repeat_transfer(uint8_t op2);
 };
 
 // The Z8S180: the Z80180 plus ASEXT0/1, ASTC0/1, CMR and CCR.

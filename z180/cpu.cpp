@@ -56,17 +56,12 @@ void Z180Cpu::reset_registers() {
     ei_delay = 0;
     ddcb_ea = 0;
     std::memset(irq_pending, 0, sizeof irq_pending);
-    cycles_base = z180_cycles_base;
-    cycles_cb = z180_cycles_cb;
-    cycles_ed = z180_cycles_ed;
-    cycles_index = z180_cycles_index;
-    cycles_index_cb = z180_cycles_index_cb;
-    cycles_extra = z180_cycles_extra;
 
     timers.reset();
     dma.reset();
     dcntl = DCNTL_MWI | DCNTL_IWI;
     mwi = 3;
+    select_clock_tables();
     io_wait = 4;
     il = 0;
     itc = ITC_ITE0;
@@ -206,7 +201,7 @@ template void Z180Cpu::prefix_index<0>();
 template void Z180Cpu::prefix_index<1>();
 
 // An instruction whose first opcode byte op has been fetched. The clock-table entry is added
-// to the wait states the handler left in step_cycles; nothing reads step_cycles after the
+// to what the handler left in step_cycles; nothing reads step_cycles after the
 // instruction, so the sum is not stored back.
 [[gnu::always_inline]] inline int32_t Z180Cpu::dispatch(uint8_t op) {
     const int32_t clocks = cycles_base[op];

@@ -17,8 +17,10 @@
 //
 // Timing is kept per instruction, not per machine cycle: an instruction costs its clock-table
 // entry plus MWI for every memory byte it touches, plus the I/O wait code for an external I/O
-// access, plus the extra clocks of a taken branch or a repeating block instruction. Bus cycles
-// are not interleaved with the peripherals inside an instruction.
+// access, plus the extra clocks of a taken branch or a repeating block instruction. The tables
+// the processor uses have the memory wait states of the present MWI setting included (one set
+// per setting, chosen when DCNTL is written), so a memory access adds nothing at run time. Bus
+// cycles are not interleaved with the peripherals inside an instruction.
 //
 // Not modelled: refresh cycles (RCR and OMCR are stored only), the clock multiplier and divider
 // (CMR and CCR are stored only), the M1 and bus-release behaviour, the undocumented IX/IY
@@ -129,6 +131,12 @@ extern const uint8_t z180_cycles_ed[256];
 extern const uint8_t z180_cycles_index[256];
 extern const uint8_t z180_cycles_index_cb[256];
 extern const uint8_t z180_cycles_extra[256];
+// The same six tables with the wait states of each instruction's memory cycles included, one
+// set per MWI setting (index 0-3): what the processor adds up.
+struct ClockTables {
+    uint8_t base[256], cb[256], ed[256], index[256], index_cb[256], extra[256];
+};
+extern const ClockTables z180_clocks_with_waits[4];
 extern const bool z180_ed_defined[256];
 // DD/FD second bytes: 0 traps, 1 runs a handler of the DD or FD map, 2 (0xCB only) leads on
 // to DD CB d op.
@@ -254,20 +262,19 @@ public:
         }
         mem_write_cb(user, phys(static_cast<uint16_t>(la)), v);
     }
+    // The wait states of these accesses are in the clock tables already (z180_clocks_with_waits);
+    // code outside the handlers that makes memory cycles of its own prices them itself.
     [[gnu::always_inline]] uint8_t fetch_opcode() {
-        step_cycles += mwi;
         uint32_t a = pc16();
         pc = (pc + 1) & 0xFFFF;
         return code_at(a, fetch_src);
     }
     [[gnu::always_inline]] uint8_t fetch_byte() {
-        step_cycles += mwi;
         uint32_t a = pc16();
         pc = (pc + 1) & 0xFFFF;
         return code_at(a, operand_src);
     }
     [[gnu::always_inline]] uint16_t fetch_word() {
-        step_cycles += 2 * mwi;
         const uint32_t a = pc16();
         pc = (pc + 2) & 0xFFFF;
         const uint8_t lo = code_at(a, operand_src);
@@ -275,21 +282,17 @@ public:
         return static_cast<uint16_t>(lo | (hi << 8));
     }
     [[gnu::always_inline]] uint8_t read_byte(uint32_t a) {
-        step_cycles += mwi;
         return data_at(a);
     }
     [[gnu::always_inline]] uint16_t read_word(uint32_t a) {
-        step_cycles += 2 * mwi;
         const uint8_t lo = data_at(a);
         const uint8_t hi = data_at(a + 1);
         return static_cast<uint16_t>(lo | (hi << 8));
     }
     [[gnu::always_inline]] void write_byte(uint32_t a, uint8_t v) {
-        step_cycles += mwi;
         store_at(a, v);
     }
     [[gnu::always_inline]] void write_word(uint32_t a, uint32_t v) {
-        step_cycles += 2 * mwi;
         store_at(a, static_cast<uint8_t>(v));
         store_at(a + 1, static_cast<uint8_t>(v >> 8));
     }
@@ -396,13 +399,25 @@ public:
     uint8_t ei_delay = 0;
     StepSchedule schedule;
     uint32_t ddcb_ea = 0;
+    // What the step's instruction costs beyond its clock-table entry: the extra clocks of a
+    // taken branch or a repeat, external I/O wait states; a trap leaves its whole count here.
     int32_t step_cycles = 0;
-    const uint8_t *cycles_base = z180_cycles_base;
-    const uint8_t *cycles_cb = z180_cycles_cb;
-    const uint8_t *cycles_ed = z180_cycles_ed;
-    const uint8_t *cycles_index = z180_cycles_index;
-    const uint8_t *cycles_index_cb = z180_cycles_index_cb;
-    const uint8_t *cycles_extra = z180_cycles_extra;
+    // The clock tables of the present MWI setting (select_clock_tables).
+    const uint8_t *cycles_base = z180_clocks_with_waits[3].base;
+    const uint8_t *cycles_cb = z180_clocks_with_waits[3].cb;
+    const uint8_t *cycles_ed = z180_clocks_with_waits[3].ed;
+    const uint8_t *cycles_index = z180_clocks_with_waits[3].index;
+    const uint8_t *cycles_index_cb = z180_clocks_with_waits[3].index_cb;
+    const uint8_t *cycles_extra = z180_clocks_with_waits[3].extra;
+    void select_clock_tables() {
+        const ClockTables &t = z180_clocks_with_waits[mwi & 3];
+        cycles_base = t.base;
+        cycles_cb = t.cb;
+        cycles_ed = t.ed;
+        cycles_index = t.index;
+        cycles_index_cb = t.index_cb;
+        cycles_extra = t.extra;
+    }
     uint8_t flags_sz[256] = {};
     uint8_t flags_bit[256] = {};
     uint8_t flags_szp[256] = {};

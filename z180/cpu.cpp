@@ -121,10 +121,12 @@ template <bool Fast>
 }
 
 // The board's hook, at the steps it asked for (z180_step_hook_at). In the fast step the clock
-// total is below fast_until and so below hook_cycles: only the step number can be due.
+// total is below fast_until, and so below hook_cycles and below the earliest clock total at
+// which the step numbered hook_steps can begin: nothing is due.
 template <bool Fast>
 [[gnu::always_inline]] inline void Z180Cpu::step_hook(Z180Handle *h) {
-    if (h->steps >= hook_steps || (!Fast && h->cycles >= hook_cycles)) [[unlikely]]
+    if (Fast) return;
+    if (h->steps >= hook_steps || h->cycles >= hook_cycles) [[unlikely]]
         on_step_cb(user, static_cast<uint16_t>(pc));
 }
 
@@ -554,6 +556,7 @@ void z180_step_hook_at(Z180Handle *h, uint64_t cycles, uint64_t steps) {
     cpu->hook_cycles = cycles;
     cpu->hook_steps = steps;
     cpu->event_at(cycles);
+    cpu->event_at(cpu->hook_step_time());
 }
 
 void z180_carrier_stable_until(Z180Handle *h, uint64_t cycles) {

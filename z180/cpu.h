@@ -49,7 +49,7 @@ class Z180Cpu;
 // event_at); only the run loop raises it again, after looking.
 struct StepSchedule {
     // 0 when the next step has to look at everything, else the clock total below which a step
-    // needs nothing but the instruction (and the hook at its step number).
+    // needs nothing but the instruction.
     uint64_t fast_until = 0;
     // Set while the step needs more than an instruction from memory: halted or sleeping, an
     // NMI edge or a mode-0 instruction pending, DMA channel 0 enabled (DME and DE0), or IOSTP.
@@ -337,10 +337,11 @@ public:
     //   on-chip register, when something that decides whether a channel is idle changes (the
     //   carrier, the board's serial input) or the call returns. An idle channel has no bit time.
     // - The board's hook and carrier poll: at the step number hook_steps, and from the clock
-    //   totals hook_cycles and dcd_due, as the board declared them.
+    //   totals hook_cycles and dcd_due, as the board declared them; the step number enters
+    //   fast_until as the earliest clock total at which that step can begin (hook_step_time).
     // - Interrupts: schedule.irq_possible (see StepSchedule).
-    // - schedule.fast_until sums it up: below it a step needs nothing but the hook at its step
-    //   number and the instruction (step_fast); from it on the step takes step_event or
+    // - schedule.fast_until sums it up: below it a step needs nothing but the instruction
+    //   (step_fast); from it on the step takes step_event or
     //   step_in_full, after which the next fast_until is computed.
     // The public calls run enter() on the way in, since the caller may have changed any field,
     // and leave() on the way out, so that between calls the fields read as if everything had
@@ -444,10 +445,24 @@ public:
     uint64_t hook_cycles = kNever;
     uint64_t hook_steps = 0;
     uint64_t dcd_due = 0;
+    // The hook's step number as a clock total, so that the fast step tests nothing but the
+    // clock total: no step takes fewer than kMinStepClocks (the shortest opcode, without wait
+    // states), so the step numbered hook_steps cannot begin before the clock total returned,
+    // counted from the present totals. Later steps only raise it.
+    static constexpr uint64_t kMinStepClocks = 3;
+    uint64_t hook_step_time() const {
+        const uint64_t steps = handle->steps, now = handle->cycles;
+        if (hook_steps == kNever) return kNever;
+        if (hook_steps <= steps + 1) return now;
+        const uint64_t ahead = hook_steps - steps - 1;
+        return ahead > (kNever - now) / kMinStepClocks ? kNever : now + kMinStepClocks * ahead;
+    }
     uint64_t fast_limit() const {
         uint64_t t = timer_due < serial_due ? timer_due : serial_due;
         if (run_end < t) t = run_end;
         if (hook_cycles < t) t = hook_cycles;
+        const uint64_t hook_step = hook_step_time();
+        if (hook_step < t) t = hook_step;
         return dcd_due < t ? dcd_due : t;
     }
     // The clock total up to which the serial channels' tick count still has to be caught up;

@@ -34,15 +34,20 @@ session() {
 status=0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# Each image once as it is and once with keys scheduled at step numbers (the board's hook).
 for img in "$dir"/*.img; do
-  session | "$old" "$img" >"$tmp/old" 2>&1 || true
-  session | "$new" "$img" >"$tmp/new" 2>&1 || true
-  if cmp -s "$tmp/old" "$tmp/new"; then
-    printf 'same      %s (%d lines)\n' "$(basename "$img")" "$(wc -l <"$tmp/old")"
-  else
-    printf 'DIFFERENT %s\n' "$(basename "$img")"
-    diff "$tmp/old" "$tmp/new" | head -20
-    status=1
-  fi
+  for keys in "" "--key 4000=01 --key 4001=02 --key 250000=04 --key 3000017=01"; do
+    # shellcheck disable=SC2086
+    session | "$old" "$img" $keys >"$tmp/old" 2>&1 || true
+    # shellcheck disable=SC2086
+    session | "$new" "$img" $keys >"$tmp/new" 2>&1 || true
+    if cmp -s "$tmp/old" "$tmp/new"; then
+      printf 'same      %s %s(%d lines)\n' "$(basename "$img")" "${keys:+with keys }" "$(wc -l <"$tmp/old")"
+    else
+      printf 'DIFFERENT %s %s\n' "$(basename "$img")" "$keys"
+      diff "$tmp/old" "$tmp/new" | head -20
+      status=1
+    fi
+  done
 done
 exit $status

@@ -150,7 +150,7 @@ template <int X> [[gnu::noinline]] int32_t Z180Cpu::dispatch_index_cb() {
         return trap(true);
     }
     handler_map(MAP_XYCB)[op3](*this);
-    return cycles_index[0xCB] + cycles_index_cb[op3] + step_cycles;
+    return clocks.index[0xCB] + clocks.index_cb[op3] + step_cycles;
 }
 
 // The four prefixes are entries of the unprefixed map like any other opcode, with no clocks
@@ -173,7 +173,7 @@ template <int X> void Z180Cpu::prefix_index() {
         return;
     }
     r += 1;
-    step_cycles += cycles_index[op2];
+    step_cycles += clocks.index[op2];
     handler_map(X ? MAP_FD : MAP_DD)[op2](*this);
 }
 
@@ -184,7 +184,7 @@ void Z180Cpu::prefix_cb() {
         step_cycles = trap(false);
         return;
     }
-    step_cycles += cycles_cb[op2];
+    step_cycles += clocks.cb[op2];
     handler_map(MAP_CB)[op2](*this);
 }
 
@@ -195,7 +195,7 @@ void Z180Cpu::prefix_ed() {
         step_cycles = trap(false);
         return;
     }
-    step_cycles += cycles_ed[op2];
+    step_cycles += clocks.ed[op2];
     handler_map(MAP_ED)[op2](*this);
 }
 
@@ -206,9 +206,9 @@ template void Z180Cpu::prefix_index<1>();
 // to what the handler left in step_cycles; nothing reads step_cycles after the
 // instruction, so the sum is not stored back.
 [[gnu::always_inline]] inline int32_t Z180Cpu::dispatch(uint8_t op) {
-    const int32_t clocks = cycles_base[op];
+    const int32_t entry = clocks.base[op];
     handler_map(MAP_BASE)[op](*this);
-    return clocks + step_cycles;
+    return entry + step_cycles;
 }
 
 int32_t Z180Cpu::execute(uint8_t op) { return dispatch(op); }

@@ -403,22 +403,10 @@ public:
     // What the step's instruction costs beyond its clock-table entry: the extra clocks of a
     // taken branch or a repeat, external I/O wait states; a trap leaves its whole count here.
     int32_t step_cycles = 0;
-    // The clock tables of the present MWI setting (select_clock_tables).
-    const uint8_t *cycles_base = z180_clocks_with_waits[3].base;
-    const uint8_t *cycles_cb = z180_clocks_with_waits[3].cb;
-    const uint8_t *cycles_ed = z180_clocks_with_waits[3].ed;
-    const uint8_t *cycles_index = z180_clocks_with_waits[3].index;
-    const uint8_t *cycles_index_cb = z180_clocks_with_waits[3].index_cb;
-    const uint8_t *cycles_extra = z180_clocks_with_waits[3].extra;
-    void select_clock_tables() {
-        const ClockTables &t = z180_clocks_with_waits[mwi & 3];
-        cycles_base = t.base;
-        cycles_cb = t.cb;
-        cycles_ed = t.ed;
-        cycles_index = t.index;
-        cycles_index_cb = t.index_cb;
-        cycles_extra = t.extra;
-    }
+    // The clock tables of the present MWI setting, a copy held in the processor so that a
+    // lookup is a single load from it (select_clock_tables, at reset and DCNTL writes).
+    ClockTables clocks = z180_clocks_with_waits[3];
+    void select_clock_tables() { clocks = z180_clocks_with_waits[mwi & 3]; }
     uint8_t flags_sz[256] = {};
     uint8_t flags_bit[256] = {};
     uint8_t flags_szp[256] = {};

@@ -134,7 +134,7 @@ int32_t Z180Cpu::run_mode0_instruction() {
         // address: CALL and RST then push that address.
         pc = (pc + 1 - static_cast<uint32_t>(z80_length(b))) & 0xFFFF;
         (this->*op_table[b])();
-        e = cycles_base[b] + step_cycles;
+        e = clocks.base[b] + step_cycles;
     }
     // Bytes from the interrupting device carry no memory wait states; the clock tables counted
     // one for each.

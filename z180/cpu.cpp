@@ -137,53 +137,41 @@ inline const OpRunner *handler_map(int m) { return Z180Cpu::op_runners.data() + 
 
 }  // namespace
 
-// DD CB d op and FD CB d op, once the CB has been fetched: the displacement, then the fourth
-// byte selects the handler. Out of line, so that the common index instructions stay short.
-template <int X> [[gnu::noinline]] int32_t Z180Cpu::dispatch_index_cb() {
-    r += 2;
+// The four prefixes are entries of the unprefixed map like any other opcode, with no clocks
+// of their own there: their handlers fetch the next byte and run the handler it selects in
+// the second map, adding that map's clocks to step_cycles. The second maps send the bytes that
+// take the TRAP to op_trap, which leaves the trap's whole count there, and the DD CB and FD CB
+// entries on to prefix_index_cb. (The handlers add only to step_cycles, so the sum does not
+// depend on the order.)
+
+// DD (X = 0, IX) and FD (X = 1, IY).
+template <int X> void Z180Cpu::prefix_index() {
+    const uint8_t op2 = fetch_opcode();
+    r += 1;
+    step_cycles += clocks.index[op2];
+    handler_map(X ? MAP_FD : MAP_DD)[op2](*this);
+}
+
+// DD CB d op and FD CB d op, once the CB has been fetched and priced: the displacement, then
+// the fourth byte selects the handler.
+template <int X> void Z180Cpu::prefix_index_cb() {
+    r += 1;
     uint8_t d = fetch_byte();
     uint8_t op3 = fetch_opcode();
     ddcb_ea = (xy<X>() + static_cast<uint32_t>(static_cast<int8_t>(d))) & 0xFFFF;
     if ((op3 & 7) != 6 || op3 == 0x36) {
         // The part reads the operand before it recognises the bad fourth byte.
         read_byte(ddcb_ea);
-        return trap(true);
-    }
-    handler_map(MAP_XYCB)[op3](*this);
-    return clocks.index[0xCB] + clocks.index_cb[op3] + step_cycles;
-}
-
-// The four prefixes are entries of the unprefixed map like any other opcode, with no clocks
-// of their own there: their handlers fetch the next byte and run the handler it selects in
-// the second map, adding that map's clocks to step_cycles; a trap leaves its whole count there.
-// (The handlers add only to step_cycles, so the sum does not depend on the order.)
-
-// DD (X = 0, IX) and FD (X = 1, IY): the second byte selects the handler, or for DD CB d op and
-// FD CB d op the fourth.
-template <int X> void Z180Cpu::prefix_index() {
-    const uint8_t op2 = fetch_opcode();
-    const uint8_t kind = z180_index_defined[op2];
-    if (kind != 1) [[unlikely]] {
-        if (kind == 2) {
-            step_cycles = dispatch_index_cb<X>();
-            return;
-        }
-        r += 1;
-        step_cycles = trap(false);
+        step_cycles = trap(true);
         return;
     }
-    r += 1;
-    step_cycles += clocks.index[op2];
-    handler_map(X ? MAP_FD : MAP_DD)[op2](*this);
+    step_cycles += clocks.index_cb[op3];
+    handler_map(MAP_XYCB)[op3](*this);
 }
 
 void Z180Cpu::prefix_cb() {
     const uint8_t op2 = fetch_opcode();
     r += 1;
-    if ((op2 & 0xF8) == 0x30) [[unlikely]] {
-        step_cycles = trap(false);
-        return;
-    }
     step_cycles += clocks.cb[op2];
     handler_map(MAP_CB)[op2](*this);
 }
@@ -191,16 +179,14 @@ void Z180Cpu::prefix_cb() {
 void Z180Cpu::prefix_ed() {
     const uint8_t op2 = fetch_opcode();
     r += 1;
-    if (!z180_ed_defined[op2]) [[unlikely]] {
-        step_cycles = trap(false);
-        return;
-    }
     step_cycles += clocks.ed[op2];
     handler_map(MAP_ED)[op2](*this);
 }
 
 template void Z180Cpu::prefix_index<0>();
 template void Z180Cpu::prefix_index<1>();
+template void Z180Cpu::prefix_index_cb<0>();
+template void Z180Cpu::prefix_index_cb<1>();
 
 // An instruction whose first opcode byte op has been fetched. The clock-table entry is added
 // to what the handler left in step_cycles; nothing reads step_cycles after the

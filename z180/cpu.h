@@ -34,6 +34,7 @@
 #include "z180/csio.h"
 #include "z180/dma.h"
 #include "z180/handle.h"
+#include "z180/opcode_sets.h"
 #include "z180/timers.h"
 
 class Z180Cpu;
@@ -137,10 +138,6 @@ struct ClockTables {
     uint8_t base[256], cb[256], ed[256], index[256], index_cb[256], extra[256];
 };
 extern const ClockTables z180_clocks_with_waits[4];
-extern const bool z180_ed_defined[256];
-// DD/FD second bytes: 0 traps, 1 runs a handler of the DD or FD map, 2 (0xCB only) leads on
-// to DD CB d op.
-extern const uint8_t z180_index_defined[256];
 
 class Z180Cpu {
 public:
@@ -202,7 +199,9 @@ public:
     void prefix_cb();
     void prefix_ed();
     template <int X> void prefix_index();
-    template <int X> int32_t dispatch_index_cb();
+    template <int X> void prefix_index_cb();
+    // The handler-table entry of every second byte that takes the TRAP.
+    void op_trap() { step_cycles = trap(false); }
 
     // Interrupt controller.
     int32_t check_interrupts(bool burst);

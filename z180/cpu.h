@@ -273,9 +273,18 @@ public:
         pc = (pc + 1) & 0xFFFF;
         return code_at(a, operand_src);
     }
+    // A word whose two bytes lie in one plain page is read or written there in one go (low
+    // byte first, as the bus does); one that straddles a page boundary, or reaches a callback,
+    // goes byte by byte.
+    static bool in_one_page(uint32_t la) { return (la & (Z180_PAGE_BYTES - 1)) != Z180_PAGE_BYTES - 1; }
+    [[gnu::always_inline]] static uint16_t word_in_place(uintptr_t base, uint32_t la) {
+        const uint8_t *q = in_place<const uint8_t>(base, la);
+        return static_cast<uint16_t>(q[0] | (q[1] << 8));
+    }
     [[gnu::always_inline]] uint16_t fetch_word() {
         const uint32_t a = pc16();
         pc = (pc + 2) & 0xFFFF;
+        if (const uintptr_t p = code_page[a >> 12]; p && in_one_page(a)) [[likely]] return word_in_place(p, a);
         const uint8_t lo = code_at(a, operand_src);
         const uint8_t hi = code_at(a + 1, operand_src);
         return static_cast<uint16_t>(lo | (hi << 8));
@@ -284,6 +293,8 @@ public:
         return data_at(a);
     }
     [[gnu::always_inline]] uint16_t read_word(uint32_t a) {
+        const uint32_t la = a & 0xFFFF;
+        if (const uintptr_t p = read_page[la >> 12]; p && in_one_page(la)) [[likely]] return word_in_place(p, la);
         const uint8_t lo = data_at(a);
         const uint8_t hi = data_at(a + 1);
         return static_cast<uint16_t>(lo | (hi << 8));
@@ -292,6 +303,13 @@ public:
         store_at(a, v);
     }
     [[gnu::always_inline]] void write_word(uint32_t a, uint32_t v) {
+        const uint32_t la = a & 0xFFFF;
+        if (const uintptr_t p = write_page[la >> 12]; p && in_one_page(la)) [[likely]] {
+            uint8_t *q = in_place<uint8_t>(p, la);
+            q[0] = static_cast<uint8_t>(v);
+            q[1] = static_cast<uint8_t>(v >> 8);
+            return;
+        }
         store_at(a, static_cast<uint8_t>(v));
         store_at(a + 1, static_cast<uint8_t>(v >> 8));
     }

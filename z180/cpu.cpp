@@ -94,11 +94,12 @@ void Z8S180Cpu::reset_registers() {
 
 // The step's bookkeeping and its serial channels. The fast step (Fast) knows that IOSTP is
 // clear and that neither a bit time nor a carrier poll is due; it only notes the clock total up
-// to which the channels' tick count is owed.
+// to which the channels' tick count is owed. (Its pc reaches the handle's step_pc at the end of
+// the run, which keeps it: nothing reads step_pc within a call.)
 template <bool Fast>
 [[gnu::always_inline]] inline void Z180Cpu::step_serial(Z180Handle *h) {
     h->steps += 1;
-    h->step_pc = pc;
+    if (!Fast) h->step_pc = pc;
     const uint64_t now = h->cycles;
     if (Fast) {
         serial_now = now;
@@ -475,6 +476,9 @@ uint64_t z180_run(Z180Handle *h, uint64_t target) {
     const uint64_t start = h->cycles;
     cpu->run_end = target > Z180Cpu::kNever - start ? Z180Cpu::kNever : start + target;
     cpu->enter();
+    // The pc of the last step if it was a fast one, for step_pc; kNoFastStep after any other.
+    constexpr uint32_t kNoFastStep = ~uint32_t{0};
+    uint32_t fast_pc = kNoFastStep;
     for (;;) {
 #ifndef NDEBUG
         cpu->check_schedule();
@@ -483,6 +487,7 @@ uint64_t z180_run(Z180Handle *h, uint64_t target) {
         if (h->cycles >= cpu->schedule.fast_until) {
             if (cpu->schedule.dma_recheck) [[unlikely]] cpu->finish_step();
             if (h->cycles - start >= target) break;
+            fast_pc = kNoFastStep;
             // With fast_until set and no timer due, a serial bit time, the carrier poll or the
             // hook has come.
             if (cpu->schedule.fast_until != 0 && h->cycles < cpu->timer_due) {
@@ -493,10 +498,12 @@ uint64_t z180_run(Z180Handle *h, uint64_t target) {
                 continue;
             }
         } else {
+            fast_pc = cpu->pc;
             cpu->step_fast(h);
         }
         cpu->step_rest(h);
     }
+    if (fast_pc != kNoFastStep) h->step_pc = fast_pc;
     cpu->run_end = Z180Cpu::kNever;
     cpu->leave();
     return h->cycles - start;

@@ -121,6 +121,7 @@ void Z180Cpu::write_internal(uint8_t reg, uint8_t v) {
     case DCNTL: {
         dcntl = v;
         mwi = (v & DCNTL_MWI) >> DCNTL_MWI_SHIFT;
+        select_clock_tables();
         const uint8_t iwi = (v & DCNTL_IWI) >> DCNTL_IWI_SHIFT;
         io_wait = iwi ? iwi + 1 : 0;
         break;

@@ -56,17 +56,12 @@ void Z180Cpu::reset_registers() {
     ei_delay = 0;
     ddcb_ea = 0;
     std::memset(irq_pending, 0, sizeof irq_pending);
-    cycles_base = z180_cycles_base;
-    cycles_cb = z180_cycles_cb;
-    cycles_ed = z180_cycles_ed;
-    cycles_index = z180_cycles_index;
-    cycles_index_cb = z180_cycles_index_cb;
-    cycles_extra = z180_cycles_extra;
 
     timers.reset();
     dma.reset();
     dcntl = DCNTL_MWI | DCNTL_IWI;
     mwi = 3;
+    select_clock_tables();
     io_wait = 4;
     il = 0;
     itc = ITC_ITE0;
@@ -99,11 +94,12 @@ void Z8S180Cpu::reset_registers() {
 
 // The step's bookkeeping and its serial channels. The fast step (Fast) knows that IOSTP is
 // clear and that neither a bit time nor a carrier poll is due; it only notes the clock total up
-// to which the channels' tick count is owed.
+// to which the channels' tick count is owed. (Its pc reaches the handle's step_pc at the end of
+// the run, which keeps it: nothing reads step_pc within a call.)
 template <bool Fast>
 [[gnu::always_inline]] inline void Z180Cpu::step_serial(Z180Handle *h) {
     h->steps += 1;
-    h->step_pc = pc;
+    if (!Fast) h->step_pc = pc;
     const uint64_t now = h->cycles;
     if (Fast) {
         serial_now = now;
@@ -126,10 +122,12 @@ template <bool Fast>
 }
 
 // The board's hook, at the steps it asked for (z180_step_hook_at). In the fast step the clock
-// total is below fast_until and so below hook_cycles: only the step number can be due.
+// total is below fast_until, and so below hook_cycles and below the earliest clock total at
+// which the step numbered hook_steps can begin: nothing is due.
 template <bool Fast>
 [[gnu::always_inline]] inline void Z180Cpu::step_hook(Z180Handle *h) {
-    if (h->steps >= hook_steps || (!Fast && h->cycles >= hook_cycles)) [[unlikely]]
+    if (Fast) return;
+    if (h->steps >= hook_steps || h->cycles >= hook_cycles) [[unlikely]]
         on_step_cb(user, static_cast<uint16_t>(pc));
 }
 
@@ -140,78 +138,64 @@ inline const OpRunner *handler_map(int m) { return Z180Cpu::op_runners.data() + 
 
 }  // namespace
 
-// DD CB d op and FD CB d op, once the CB has been fetched: the displacement, then the fourth
-// byte selects the handler. Out of line, so that the common index instructions stay short.
-template <int X> [[gnu::noinline]] int32_t Z180Cpu::dispatch_index_cb() {
-    r += 2;
+// The four prefixes are entries of the unprefixed map like any other opcode, with no clocks
+// of their own there: their handlers fetch the next byte and run the handler it selects in
+// the second map, adding that map's clocks to step_cycles. The second maps send the bytes that
+// take the TRAP to op_trap, which leaves the trap's whole count there, and the DD CB and FD CB
+// entries on to prefix_index_cb. (The handlers add only to step_cycles, so the sum does not
+// depend on the order.)
+
+// DD (X = 0, IX) and FD (X = 1, IY).
+template <int X> void Z180Cpu::prefix_index() {
+    const uint8_t op2 = fetch_opcode();
+    r += 1;
+    step_cycles += clocks.index[op2];
+    handler_map(X ? MAP_FD : MAP_DD)[op2](*this);
+}
+
+// DD CB d op and FD CB d op, once the CB has been fetched and priced: the displacement, then
+// the fourth byte selects the handler.
+template <int X> void Z180Cpu::prefix_index_cb() {
+    r += 1;
     uint8_t d = fetch_byte();
     uint8_t op3 = fetch_opcode();
     ddcb_ea = (xy<X>() + static_cast<uint32_t>(static_cast<int8_t>(d))) & 0xFFFF;
     if ((op3 & 7) != 6 || op3 == 0x36) {
         // The part reads the operand before it recognises the bad fourth byte.
         read_byte(ddcb_ea);
-        return trap(true);
-    }
-    handler_map(MAP_XYCB)[op3](*this);
-    return cycles_index[0xCB] + cycles_index_cb[op3] + step_cycles;
-}
-
-// The four prefixes are entries of the unprefixed map like any other opcode, with no clocks
-// of their own there: their handlers fetch the next byte and run the handler it selects in
-// the second map, adding that map's clocks to step_cycles; a trap leaves its whole count there.
-// (The handlers add only to step_cycles, so the sum does not depend on the order.)
-
-// DD (X = 0, IX) and FD (X = 1, IY): the second byte selects the handler, or for DD CB d op and
-// FD CB d op the fourth.
-template <int X> void Z180Cpu::prefix_index() {
-    const uint8_t op2 = fetch_opcode();
-    const uint8_t kind = z180_index_defined[op2];
-    if (kind != 1) [[unlikely]] {
-        if (kind == 2) {
-            step_cycles = dispatch_index_cb<X>();
-            return;
-        }
-        r += 1;
-        step_cycles = trap(false);
+        step_cycles = trap(true);
         return;
     }
-    r += 1;
-    step_cycles += cycles_index[op2];
-    handler_map(X ? MAP_FD : MAP_DD)[op2](*this);
+    step_cycles += clocks.index_cb[op3];
+    handler_map(MAP_XYCB)[op3](*this);
 }
 
 void Z180Cpu::prefix_cb() {
     const uint8_t op2 = fetch_opcode();
     r += 1;
-    if ((op2 & 0xF8) == 0x30) [[unlikely]] {
-        step_cycles = trap(false);
-        return;
-    }
-    step_cycles += cycles_cb[op2];
+    step_cycles += clocks.cb[op2];
     handler_map(MAP_CB)[op2](*this);
 }
 
 void Z180Cpu::prefix_ed() {
     const uint8_t op2 = fetch_opcode();
     r += 1;
-    if (!z180_ed_defined[op2]) [[unlikely]] {
-        step_cycles = trap(false);
-        return;
-    }
-    step_cycles += cycles_ed[op2];
+    step_cycles += clocks.ed[op2];
     handler_map(MAP_ED)[op2](*this);
 }
 
 template void Z180Cpu::prefix_index<0>();
 template void Z180Cpu::prefix_index<1>();
+template void Z180Cpu::prefix_index_cb<0>();
+template void Z180Cpu::prefix_index_cb<1>();
 
 // An instruction whose first opcode byte op has been fetched. The clock-table entry is added
-// to the wait states the handler left in step_cycles; nothing reads step_cycles after the
+// to what the handler left in step_cycles; nothing reads step_cycles after the
 // instruction, so the sum is not stored back.
 [[gnu::always_inline]] inline int32_t Z180Cpu::dispatch(uint8_t op) {
-    const int32_t clocks = cycles_base[op];
+    const int32_t entry = clocks.base[op];
     handler_map(MAP_BASE)[op](*this);
-    return clocks + step_cycles;
+    return entry + step_cycles;
 }
 
 int32_t Z180Cpu::execute(uint8_t op) { return dispatch(op); }
@@ -492,6 +476,9 @@ uint64_t z180_run(Z180Handle *h, uint64_t target) {
     const uint64_t start = h->cycles;
     cpu->run_end = target > Z180Cpu::kNever - start ? Z180Cpu::kNever : start + target;
     cpu->enter();
+    // The pc of the last step if it was a fast one, for step_pc; kNoFastStep after any other.
+    constexpr uint32_t kNoFastStep = ~uint32_t{0};
+    uint32_t fast_pc = kNoFastStep;
     for (;;) {
 #ifndef NDEBUG
         cpu->check_schedule();
@@ -500,6 +487,7 @@ uint64_t z180_run(Z180Handle *h, uint64_t target) {
         if (h->cycles >= cpu->schedule.fast_until) {
             if (cpu->schedule.dma_recheck) [[unlikely]] cpu->finish_step();
             if (h->cycles - start >= target) break;
+            fast_pc = kNoFastStep;
             // With fast_until set and no timer due, a serial bit time, the carrier poll or the
             // hook has come.
             if (cpu->schedule.fast_until != 0 && h->cycles < cpu->timer_due) {
@@ -510,10 +498,12 @@ uint64_t z180_run(Z180Handle *h, uint64_t target) {
                 continue;
             }
         } else {
+            fast_pc = cpu->pc;
             cpu->step_fast(h);
         }
         cpu->step_rest(h);
     }
+    if (fast_pc != kNoFastStep) h->step_pc = fast_pc;
     cpu->run_end = Z180Cpu::kNever;
     cpu->leave();
     return h->cycles - start;
@@ -559,6 +549,7 @@ void z180_step_hook_at(Z180Handle *h, uint64_t cycles, uint64_t steps) {
     cpu->hook_cycles = cycles;
     cpu->hook_steps = steps;
     cpu->event_at(cycles);
+    cpu->event_at(cpu->hook_step_time());
 }
 
 void z180_carrier_stable_until(Z180Handle *h, uint64_t cycles) {

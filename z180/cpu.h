@@ -17,8 +17,10 @@
 //
 // Timing is kept per instruction, not per machine cycle: an instruction costs its clock-table
 // entry plus MWI for every memory byte it touches, plus the I/O wait code for an external I/O
-// access, plus the extra clocks of a taken branch or a repeating block instruction. Bus cycles
-// are not interleaved with the peripherals inside an instruction.
+// access, plus the extra clocks of a taken branch or a repeating block instruction. The tables
+// the processor uses have the memory wait states of the present MWI setting included (one set
+// per setting, chosen when DCNTL is written), so a memory access adds nothing at run time. Bus
+// cycles are not interleaved with the peripherals inside an instruction.
 //
 // Not modelled: refresh cycles (RCR and OMCR are stored only), the clock multiplier and divider
 // (CMR and CCR are stored only), the M1 and bus-release behaviour, the undocumented IX/IY
@@ -32,6 +34,7 @@
 #include "z180/csio.h"
 #include "z180/dma.h"
 #include "z180/handle.h"
+#include "z180/opcode_sets.h"
 #include "z180/timers.h"
 
 class Z180Cpu;
@@ -47,7 +50,7 @@ class Z180Cpu;
 // event_at); only the run loop raises it again, after looking.
 struct StepSchedule {
     // 0 when the next step has to look at everything, else the clock total below which a step
-    // needs nothing but the instruction (and the hook at its step number).
+    // needs nothing but the instruction.
     uint64_t fast_until = 0;
     // Set while the step needs more than an instruction from memory: halted or sleeping, an
     // NMI edge or a mode-0 instruction pending, DMA channel 0 enabled (DME and DE0), or IOSTP.
@@ -129,10 +132,12 @@ extern const uint8_t z180_cycles_ed[256];
 extern const uint8_t z180_cycles_index[256];
 extern const uint8_t z180_cycles_index_cb[256];
 extern const uint8_t z180_cycles_extra[256];
-extern const bool z180_ed_defined[256];
-// DD/FD second bytes: 0 traps, 1 runs a handler of the DD or FD map, 2 (0xCB only) leads on
-// to DD CB d op.
-extern const uint8_t z180_index_defined[256];
+// The same six tables with the wait states of each instruction's memory cycles included, one
+// set per MWI setting (index 0-3): what the processor adds up.
+struct ClockTables {
+    uint8_t base[256], cb[256], ed[256], index[256], index_cb[256], extra[256];
+};
+extern const ClockTables z180_clocks_with_waits[4];
 
 class Z180Cpu {
 public:
@@ -194,7 +199,9 @@ public:
     void prefix_cb();
     void prefix_ed();
     template <int X> void prefix_index();
-    template <int X> int32_t dispatch_index_cb();
+    template <int X> void prefix_index_cb();
+    // The handler-table entry of every second byte that takes the TRAP.
+    void op_trap() { step_cycles = trap(false); }
 
     // Interrupt controller.
     int32_t check_interrupts(bool burst);
@@ -254,42 +261,55 @@ public:
         }
         mem_write_cb(user, phys(static_cast<uint16_t>(la)), v);
     }
+    // The wait states of these accesses are in the clock tables already (z180_clocks_with_waits);
+    // code outside the handlers that makes memory cycles of its own prices them itself.
     [[gnu::always_inline]] uint8_t fetch_opcode() {
-        step_cycles += mwi;
         uint32_t a = pc16();
         pc = (pc + 1) & 0xFFFF;
         return code_at(a, fetch_src);
     }
     [[gnu::always_inline]] uint8_t fetch_byte() {
-        step_cycles += mwi;
         uint32_t a = pc16();
         pc = (pc + 1) & 0xFFFF;
         return code_at(a, operand_src);
     }
+    // A word whose two bytes lie in one plain page is read or written there in one go (low
+    // byte first, as the bus does); one that straddles a page boundary, or reaches a callback,
+    // goes byte by byte.
+    static bool in_one_page(uint32_t la) { return (la & (Z180_PAGE_BYTES - 1)) != Z180_PAGE_BYTES - 1; }
+    [[gnu::always_inline]] static uint16_t word_in_place(uintptr_t base, uint32_t la) {
+        const uint8_t *q = in_place<const uint8_t>(base, la);
+        return static_cast<uint16_t>(q[0] | (q[1] << 8));
+    }
     [[gnu::always_inline]] uint16_t fetch_word() {
-        step_cycles += 2 * mwi;
         const uint32_t a = pc16();
         pc = (pc + 2) & 0xFFFF;
+        if (const uintptr_t p = code_page[a >> 12]; p && in_one_page(a)) [[likely]] return word_in_place(p, a);
         const uint8_t lo = code_at(a, operand_src);
         const uint8_t hi = code_at(a + 1, operand_src);
         return static_cast<uint16_t>(lo | (hi << 8));
     }
     [[gnu::always_inline]] uint8_t read_byte(uint32_t a) {
-        step_cycles += mwi;
         return data_at(a);
     }
     [[gnu::always_inline]] uint16_t read_word(uint32_t a) {
-        step_cycles += 2 * mwi;
+        const uint32_t la = a & 0xFFFF;
+        if (const uintptr_t p = read_page[la >> 12]; p && in_one_page(la)) [[likely]] return word_in_place(p, la);
         const uint8_t lo = data_at(a);
         const uint8_t hi = data_at(a + 1);
         return static_cast<uint16_t>(lo | (hi << 8));
     }
     [[gnu::always_inline]] void write_byte(uint32_t a, uint8_t v) {
-        step_cycles += mwi;
         store_at(a, v);
     }
     [[gnu::always_inline]] void write_word(uint32_t a, uint32_t v) {
-        step_cycles += 2 * mwi;
+        const uint32_t la = a & 0xFFFF;
+        if (const uintptr_t p = write_page[la >> 12]; p && in_one_page(la)) [[likely]] {
+            uint8_t *q = in_place<uint8_t>(p, la);
+            q[0] = static_cast<uint8_t>(v);
+            q[1] = static_cast<uint8_t>(v >> 8);
+            return;
+        }
         store_at(a, static_cast<uint8_t>(v));
         store_at(a + 1, static_cast<uint8_t>(v >> 8));
     }
@@ -334,10 +354,11 @@ public:
     //   on-chip register, when something that decides whether a channel is idle changes (the
     //   carrier, the board's serial input) or the call returns. An idle channel has no bit time.
     // - The board's hook and carrier poll: at the step number hook_steps, and from the clock
-    //   totals hook_cycles and dcd_due, as the board declared them.
+    //   totals hook_cycles and dcd_due, as the board declared them; the step number enters
+    //   fast_until as the earliest clock total at which that step can begin (hook_step_time).
     // - Interrupts: schedule.irq_possible (see StepSchedule).
-    // - schedule.fast_until sums it up: below it a step needs nothing but the hook at its step
-    //   number and the instruction (step_fast); from it on the step takes step_event or
+    // - schedule.fast_until sums it up: below it a step needs nothing but the instruction
+    //   (step_fast); from it on the step takes step_event or
     //   step_in_full, after which the next fast_until is computed.
     // The public calls run enter() on the way in, since the caller may have changed any field,
     // and leave() on the way out, so that between calls the fields read as if everything had
@@ -396,13 +417,13 @@ public:
     uint8_t ei_delay = 0;
     StepSchedule schedule;
     uint32_t ddcb_ea = 0;
+    // What the step's instruction costs beyond its clock-table entry: the extra clocks of a
+    // taken branch or a repeat, external I/O wait states; a trap leaves its whole count here.
     int32_t step_cycles = 0;
-    const uint8_t *cycles_base = z180_cycles_base;
-    const uint8_t *cycles_cb = z180_cycles_cb;
-    const uint8_t *cycles_ed = z180_cycles_ed;
-    const uint8_t *cycles_index = z180_cycles_index;
-    const uint8_t *cycles_index_cb = z180_cycles_index_cb;
-    const uint8_t *cycles_extra = z180_cycles_extra;
+    // The clock tables of the present MWI setting, a copy held in the processor so that a
+    // lookup is a single load from it (select_clock_tables, at reset and DCNTL writes).
+    ClockTables clocks = z180_clocks_with_waits[3];
+    void select_clock_tables() { clocks = z180_clocks_with_waits[mwi & 3]; }
     uint8_t flags_sz[256] = {};
     uint8_t flags_bit[256] = {};
     uint8_t flags_szp[256] = {};
@@ -429,10 +450,24 @@ public:
     uint64_t hook_cycles = kNever;
     uint64_t hook_steps = 0;
     uint64_t dcd_due = 0;
+    // The hook's step number as a clock total, so that the fast step tests nothing but the
+    // clock total: no step takes fewer than kMinStepClocks (the shortest opcode, without wait
+    // states), so the step numbered hook_steps cannot begin before the clock total returned,
+    // counted from the present totals. Later steps only raise it.
+    static constexpr uint64_t kMinStepClocks = 3;
+    uint64_t hook_step_time() const {
+        const uint64_t steps = handle->steps, now = handle->cycles;
+        if (hook_steps == kNever) return kNever;
+        if (hook_steps <= steps + 1) return now;
+        const uint64_t ahead = hook_steps - steps - 1;
+        return ahead > (kNever - now) / kMinStepClocks ? kNever : now + kMinStepClocks * ahead;
+    }
     uint64_t fast_limit() const {
         uint64_t t = timer_due < serial_due ? timer_due : serial_due;
         if (run_end < t) t = run_end;
         if (hook_cycles < t) t = hook_cycles;
+        const uint64_t hook_step = hook_step_time();
+        if (hook_step < t) t = hook_step;
         return dcd_due < t ? dcd_due : t;
     }
     // The clock total up to which the serial channels' tick count still has to be caught up;
@@ -493,6 +528,9 @@ public:
     template <int Op> void op_ed();
     template <int X, int Op> void op_index();
     template <int Op> void op_xycb();
+    // The further steps of a repeating LDIR (Down false) or LDDR whose second opcode byte is
+    // op2, run in place while nothing else could happen between them (ops_ed.inc).
+    template <bool Down> void repeat_transfer(uint8_t op2);
 };
 
 // The Z8S180: the Z80180 plus ASEXT0/1, ASTC0/1, CMR and CCR.

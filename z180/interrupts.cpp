@@ -94,8 +94,8 @@ int32_t Z180Cpu::accept_maskable() {
 int32_t Z180Cpu::accept_interrupt(int k) {
     leave_halt();
     iff1 = iff2 = 0;
-    // The wait states of the push and of the vector read land in step_cycles, which the next
-    // instruction clears: an interrupt response costs the same clocks whatever DCNTL holds.
+    // An interrupt response costs the same clocks whatever DCNTL holds: the clock tables
+    // without wait states price it.
     if (k == 2) {
         const Z180Config &c = handle->config;
         int v = c.int_ack ? c.int_ack(c.user, 0, 0) : -1;
@@ -103,16 +103,16 @@ int32_t Z180Cpu::accept_interrupt(int k) {
         push(pc);
         if (im == 2) {
             pc = read_word((static_cast<uint32_t>(i) << 8) | b);
-            return cycles_base[0xCD];
+            return z180_cycles_base[0xCD];
         }
         pc = 0x0038;
-        return cycles_base[0xFF] - cycles_extra[0xFF];
+        return z180_cycles_base[0xFF] - z180_cycles_extra[0xFF];
     }
     uint32_t vector = (static_cast<uint32_t>(i) << 8) |
                       (((il & IL_IL) + 2u * static_cast<uint32_t>(k) - 6u) & 0xFF);
     push(pc);
     pc = read_word(vector);
-    return cycles_base[0xCD];
+    return z180_cycles_base[0xCD];
 }
 
 int32_t Z180Cpu::run_mode0_instruction() {
@@ -134,10 +134,11 @@ int32_t Z180Cpu::run_mode0_instruction() {
         // address: CALL and RST then push that address.
         pc = (pc + 1 - static_cast<uint32_t>(z80_length(b))) & 0xFFFF;
         (this->*op_table[b])();
-        e = cycles_base[b] + step_cycles;
+        e = clocks.base[b] + step_cycles;
     }
-    // Bytes from the interrupting device carry no memory wait states.
-    e = e + 2 - static_cast<int32_t>(ack_capture.count - 1) * mwi;
+    // Bytes from the interrupting device carry no memory wait states; the clock tables counted
+    // one for each.
+    e = e + 2 - static_cast<int32_t>(ack_capture.count) * mwi;
     int_trapped = 0;
     set_capture(0);
     return e;
@@ -157,5 +158,7 @@ int32_t Z180Cpu::trap(bool third) {
     write_byte((sp + 1) & 0xFFFF, static_cast<uint8_t>(ret >> 8));
     write_byte(sp, static_cast<uint8_t>(ret));
     pc = 0;
-    return (third ? 26 : 18) + step_cycles;
+    // Its memory cycles: the opcode bytes fetched (two, or four with the displacement and the
+    // fourth byte, after which the operand is read as well) and the two pushes.
+    return third ? 26 + 7 * mwi : 18 + 4 * mwi;
 }

@@ -71,6 +71,56 @@ TEST(PlainMemory, ReadsAndWritesInPlaceWithTheSameClocks) {
     }
 }
 
+// Words whose two bytes lie in different pages: between two plain pages, from a plain page into
+// one behind the callbacks and the other way round, for data, the stack and an operand fetch.
+// The plain board ends with the same registers, clocks and bytes as the board that declares
+// nothing, and its callbacks see just the bytes outside its plain pages.
+TEST(PlainMemory, WordsAcrossPageBoundaries) {
+    const std::vector<uint8_t> program = {
+        0x2A, 0xFF, 0x8F,        // LD HL,(0x8FFF): plain page 0x10, then plain page 0x11
+        0x22, 0xFF, 0x9F,        // LD (0x9FFF),HL: plain page 0x11, then page 0x12 (callbacks)
+        0xED, 0x5B, 0xFF, 0x7F,  // LD DE,(0x7FFF): page 7 (callbacks), then plain page 0x10
+        0x31, 0x01, 0x90,        // LD SP,0x9001
+        0xD5,                    // PUSH DE: 0x8FFF and 0x9000
+        0xC1,                    // POP BC
+        0xC3, 0xFE, 0x9F,        // JP 0x9FFE
+    };
+    // At 0x9FFE: LD SP,nn with its operand in the last plain byte and the first callback byte,
+    // the word LD (0x9FFF),HL stored there, then HALT.
+    Board callbacks, plain;
+    std::vector<uint8_t> host(2 * kPage, 0);
+    const struct { uint32_t logical; uint8_t value; } bytes[] = {
+        {0x8FFF, 0x34}, {0x9000, 0x12}, {0x7FFF, 0x78}, {0x8000, 0x56},
+        {0x9FFE, 0x31}, {0xA001, 0x76},
+    };
+    for (Board *b : {&callbacks, &plain}) {
+        b->load(0, program);
+        map_upper_half_to_page_0x10(*b);
+        b->trace = true;
+    }
+    for (const auto &x : bytes) {
+        const uint32_t phys = x.logical >= 0x8000 ? x.logical + 0x8000 : x.logical;
+        callbacks.mem[phys] = x.value;
+        if (phys >= 0x10000 && phys < 0x12000) host[phys - 0x10000] = x.value;
+        else plain.mem[phys] = x.value;
+    }
+    ASSERT_EQ(z180_map_memory(plain.h, 0x10, 2, host.data(), 0), 0);
+    for (size_t k = 0; k < 9; ++k) EXPECT_EQ(plain.step(), callbacks.step()) << "step " << k;
+    EXPECT_EQ(plain.cpu->hl, 0x1234u);
+    EXPECT_EQ(plain.cpu->de, 0x5678u);
+    EXPECT_EQ(plain.cpu->bc, 0x5678u);
+    EXPECT_EQ(plain.cpu->sp, 0x1234u);
+    EXPECT_EQ(plain.cpu->pc, callbacks.cpu->pc);
+    EXPECT_EQ(z180_cycles(plain.h), z180_cycles(callbacks.h));
+    EXPECT_EQ(host[0x1FFF], 0x34);
+    EXPECT_EQ(plain.mem[0x12000], 0x12);
+    EXPECT_EQ(callbacks.mem[0x12000], 0x12);
+    EXPECT_EQ(host[0x0FFF], 0x78);  // PUSH DE put the low byte at 0x8FFF
+    EXPECT_EQ(host[0x1000], 0x56);
+    EXPECT_EQ(accesses_in(plain, 0x10000, 0x12000), 0u);
+    EXPECT_EQ(accesses_in(plain, 0x12000, 0x13000), 3u);  // the word's high byte, the operand's, HALT
+}
+
 // A page declared with its writes ignored is a ROM: reads see the host bytes, writes change
 // nothing and reach no callback, and they cost their wait states all the same.
 TEST(PlainMemory, WritesToARomPageAreDropped) {

@@ -34,6 +34,7 @@ missing() {
     /usr/bin/python3 -c 'import wheel' >/dev/null 2>&1 || need+=(python3-wheel)
     /usr/bin/python3 -m pip --version >/dev/null 2>&1 || need+=(python3-pip)
     /usr/bin/python3 -m venv --help >/dev/null 2>&1 || need+=(python3-venv)
+    command -v sox >/dev/null 2>&1 || need+=(sox)  # the fault script reads a WAV stream with it
   fi
   for extra in ${extras[@]+"${extras[@]}"}; do
     case "$extra" in

@@ -21,6 +21,9 @@ constexpr size_t kTextPiece = 1024;  // bytes handed to kvhost_send at a time
 // Exchanges run before the input is looked at again (32 ms of emulated time), so that a
 // machine too slow to keep up still reads the keys as they come.
 constexpr int kStepsPerTurn = 8;
+// Exchanges that cover the larger lead taken before the periodic task.
+constexpr int kStepsForMaxAhead =
+    static_cast<int>(LivePlayer::kMaxAheadMs * KVHOST_CLOCK_HZ / 1000 / KVHOST_STEP_CLOCKS) + 1;
 
 const char kIntro[] = "kv_speak live: type to talk to the device. Tab: chord keys, F1: help, "
                       "Esc: quit.";
@@ -371,7 +374,9 @@ LiveResult LiveRun::run() {
         if (!ok || quit_now_)
             break;
         if (hooks_.periodic && period_ns > 0 && now_ns() >= next_periodic) {
-            ok = produce(max_ahead);
+            // As many exchanges as the larger lead takes, no more: a machine slower than real
+            // time never gets that far ahead, and must still come back to the input.
+            ok = produce(max_ahead, kStepsForMaxAhead);
             std::string err;
             if (ok && !hooks_.periodic(err))
                 ok = fail(err);

@@ -3,10 +3,20 @@
 // program with --kv-live.
 //
 // The run: options parsed, every input checked (firmware, state, text, kv_live) by opening the
-// session, then the output opened; the session then steps one exchange at a time, each step's
-// samples going to the file, until the session is idle (the text sent, every key delivered,
-// the firmware quiet for 0.6 s) or --seconds has passed; the audio still owed closes it.
+// session and the output paths checked, all before any output is touched; then the outputs
+// opened; the session then steps one exchange at a time, each step's samples going to the
+// file, until the session is idle (the text sent, every key delivered, the firmware quiet for
+// 0.6 s), --seconds has passed or a signal asks to stop; the audio still owed closes it, and
+// the device's memory is saved with --state-out. With --play the live mode (live.h) runs the
+// session instead, and saves the memory every 30 s as well.
+//
+// Outputs never destroy what the user has (output_file.h): a file is replaced whole once it is
+// complete, or left as it was; a pipe or terminal is streamed. SIGINT and SIGTERM end the run
+// as its end would, then exit with 130 and 143.
 #include "live.h"
+#include "output_file.h"
+#include "state_save.h"
+#include "stop_signals.h"
 #include "wav_writer.h"
 
 #include "kvdevice/version.h"
@@ -22,8 +32,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,8 +52,9 @@ constexpr unsigned kMaxChord = 0x7F;          // the seven key bits
 const char kUsage[] =
     "usage: kv_speak [--rom FILE] [--state-in FILE] [--key INSTR=CHORD]...\n"
     "                [--key-at SECONDS=CHORD]... [--send TEXT | --send - | --send-file FILE]\n"
-    "                [--seconds S] [--rate HZ] [-o FILE] [--kv-live PATH] [--log FILE]\n"
-    "                [--play] [--play-ahead MS]\n"
+    "                [--seconds S] [--rate HZ] [-o FILE] [--state-out FILE]\n"
+    "                [--kv-live PATH] [--log FILE] [--play] [--play-ahead MS]\n"
+    "                [--save-every S]\n"
     "\n"
     "Runs the device firmware, feeds what it says to its speech chip into the phonemix\n"
     "speech model and writes the sound as a 16-bit mono WAV file, or with --play plays it\n"
@@ -57,7 +71,9 @@ const char kUsage[] =
     "  --send-file FILE      the text from FILE\n"
     "  --seconds S           stop after S seconds of emulated time at the latest (default 120)\n"
     "  --rate HZ             output sample rate (default 44100)\n"
-    "  -o FILE               output file (default speech.wav)\n"
+    "  -o FILE               output file (default speech.wav); - for standard output\n"
+    "  --state-out FILE      save the device's RAM and flash to FILE at the end (may be\n"
+    "                        the --state-in file: the next run continues from there)\n"
     "  --kv-live PATH        run the machine in the kv_live program PATH instead of in\n"
     "                        kv_speak itself (the same sound either way)\n"
     "  --log FILE            write every exchanged event with its emulated time to FILE\n"
@@ -67,6 +83,8 @@ const char kUsage[] =
     "  --play-ahead MS       audio the live mode keeps ready for the audio output, 2 to\n"
     "                        100 ms (default 20): more copes with a busier machine, less\n"
     "                        answers a key sooner\n"
+    "  --save-every S        in the live mode, save --state-out every S seconds of wall\n"
+    "                        time as well as at the end (default 30)\n"
     "  --help                show this text\n"
     "  --version             show the version\n"
     "\n"
@@ -82,7 +100,12 @@ const char kUsage[] =
     "is sent as it arrives, and the run ends once the input has ended and the device has\n"
     "finished speaking. It lasts until then, or --seconds when that is given. At the end it\n"
     "reports the time played, the audio output's underruns and the times from a key to\n"
-    "its sound.\n";
+    "its sound. With --state-out it saves the device's memory every 30 s (--save-every) as\n"
+    "well, so that a crash loses at most that much.\n"
+    "\n"
+    "A file is written whole or not at all: an existing one is replaced only once the new one\n"
+    "is complete. A pipe, terminal or device is written as a stream. Ctrl-C (SIGINT) or\n"
+    "SIGTERM stops the run and finishes the WAV and the state with what was produced.\n";
 
 struct KeyAt {
     double seconds;
@@ -103,6 +126,7 @@ struct Options {
     double seconds = kDefaultSeconds;
     int rate = 44100;
     std::string out = "speech.wav";
+    std::string state_out;
     std::string kv_live;    // set: the process link
     std::string log;
     bool help = false;
@@ -110,12 +134,62 @@ struct Options {
     double play_ahead_ms = 20;
     bool seconds_given = false;  // the live mode has no time limit of its own
     bool out_given = false;      // the live mode writes a file only when asked to
+    double save_every = 30;      // the live mode's saves of --state-out, wall seconds
+    bool save_every_given = false;
 };
 
+// A failure that a stop signal caused (a wait for input or a pipe cut short) exits as the
+// signal asks.
 [[noreturn]] void die(int status, const std::string &msg) {
     std::fprintf(stderr, "kv_speak: %s\n", msg.c_str());
-    std::exit(status);
+    std::exit(stop_signal() ? stop_exit_status() : status);
 }
+
+// The regular file a path names, as device and inode; {0, 0} for anything else.
+std::pair<dev_t, ino_t> file_id(const std::string &path) {
+    struct stat st;
+    if (path.empty() || path == "-" || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {0, 0};
+    return {st.st_dev, st.st_ino};
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+    if (a.empty() || b.empty() || a == "-" || b == "-")
+        return false;
+    auto ia = file_id(a), ib = file_id(b);
+    if (ia.second != 0 && ib.second != 0)
+        return ia == ib;
+    // Two outputs to be created under one name; one stream (/dev/null) may take both.
+    struct stat st;
+    return a == b && ::lstat(a.c_str(), &st) != 0;
+}
+
+// An output that names one of the run's inputs, or another output, would destroy it: refused.
+// Only --state-out may name the --state-in file (the run then continues the saved state).
+void check_distinct_paths(const Options &o) {
+    struct Named {
+        const char *option;
+        const std::string *path;
+    };
+    const Named outputs[] = {{"-o", &o.out}, {"--log", &o.log}, {"--state-out", &o.state_out}};
+    const Named inputs[] = {{"--rom", &o.rom},
+                            {"--state-in", &o.state_in},
+                            {o.text_file == "-" ? "" : "--send-file", &o.text_file}};
+    for (size_t i = 0; i < 3; ++i) {
+        for (size_t j = i + 1; j < 3; ++j)
+            if (same_file(*outputs[i].path, *outputs[j].path))
+                die(2, std::string(outputs[i].option) + " and " + outputs[j].option +
+                           " name the same file " + *outputs[i].path);
+        for (const Named &in : inputs) {
+            if (!*in.option || (outputs[i].path == &o.state_out && in.path == &o.state_in))
+                continue;
+            if (same_file(*outputs[i].path, *in.path))
+                die(2, std::string(outputs[i].option) + " " + *outputs[i].path + " is the " +
+                           in.option + " file: an input is never overwritten");
+        }
+    }
+}
+
 
 bool all_of(const std::string &v, size_t from, size_t to, int (*is)(int)) {
     for (size_t i = from; i < to; ++i)
@@ -232,6 +306,15 @@ Options parse_options(int argc, char **argv) {
         } else if (arg == "-o" || arg == "--output") {
             o.out = need();
             o.out_given = true;
+        } else if (arg == "--state-out") {
+            o.state_out = need();
+            if (o.state_out.empty())
+                die(2, "--state-out needs a file name");
+        } else if (arg == "--save-every") {
+            std::string v = need();
+            if (!parse_number(v, 0.1, 3600.0, o.save_every))
+                die(2, "bad --save-every " + v + ": expected a number of seconds, 0.1 to 3600");
+            o.save_every_given = true;
         } else if (arg == "--kv-live") {
             o.kv_live = need();
         } else if (arg == "--log") {
@@ -294,28 +377,60 @@ std::string read_text(const std::string &file) {
     return text;
 }
 
-// One exchanged event as a line of the log.
-void log_event(std::FILE *log, const KvHostEvent &e) {
-    switch (e.kind) {
-    case 'W': std::fprintf(log, "%.6f W %d %02X\n", e.seconds, e.a, e.b); break;
-    case 'T': std::fprintf(log, "%.6f T %02X\n", e.seconds, e.a); break;
-    case 'A': std::fprintf(log, "%.6f A %d\n", e.seconds, e.a); break;
-    case 'S': std::fprintf(log, "%.6f S %u\n", e.seconds, e.count); break;
-    case 'K': std::fprintf(log, "%.6f K %02X\n", e.seconds, e.a); break;
-    default: break;
-    }
-}
+// The exchanged events, one line each, as they come out of the session, into --log FILE; counts
+// the chords pressed.
+class EventLog {
+public:
+    bool open(const std::string &path) { return out_.open(path); }
+    bool is_open() const { return out_.is_open(); }
 
-// The exchanged events, one line each, as they come out of the session; counts the chords
-// pressed.
-void write_log(KvHost *h, std::FILE *log, size_t &pressed) {
-    KvHostEvent e;
-    while (kvhost_next_event(h, &e)) {
-        pressed += e.kind == 'K';
-        if (log)
-            log_event(log, e);
+    // Takes the session's events; writes them when a log is open. False on a write error.
+    bool take(KvHost *h) {
+        KvHostEvent e;
+        while (kvhost_next_event(h, &e))
+            add(e);
+        return !failed_;
     }
-}
+    // One event (the live mode hands them over one by one); a write error is kept for
+    // failed() and close().
+    void add(const KvHostEvent &e) {
+        pressed_ += e.kind == 'K';
+        if (!out_.is_open())
+            return;
+        char line[64];
+        int n = 0;
+        switch (e.kind) {
+        case 'W': n = std::snprintf(line, sizeof line, "%.6f W %d %02X\n", e.seconds, e.a, e.b); break;
+        case 'T': n = std::snprintf(line, sizeof line, "%.6f T %02X\n", e.seconds, e.a); break;
+        case 'A': n = std::snprintf(line, sizeof line, "%.6f A %d\n", e.seconds, e.a); break;
+        case 'S': n = std::snprintf(line, sizeof line, "%.6f S %u\n", e.seconds, e.count); break;
+        case 'K': n = std::snprintf(line, sizeof line, "%.6f K %02X\n", e.seconds, e.a); break;
+        default: break;
+        }
+        if (n > 0)
+            buffer_.append(line, static_cast<size_t>(n));
+        if (buffer_.size() >= kFlushAt)
+            flush();
+    }
+    bool failed() const { return failed_; }
+    size_t pressed() const { return pressed_; }
+    bool close() { return !out_.is_open() || (flush() && out_.commit()); }
+    void discard() { out_.abandon(); }
+    const std::string &error() const { return out_.error(); }
+
+private:
+    static constexpr size_t kFlushAt = 65536;
+    bool flush() {
+        if (!failed_ && !buffer_.empty() && !out_.write(buffer_.data(), buffer_.size()))
+            failed_ = true;
+        buffer_.clear();
+        return !failed_;
+    }
+    OutputFile out_;
+    std::string buffer_;
+    bool failed_ = false;
+    size_t pressed_ = 0;
+};
 
 // Converts a step's samples and appends them to the file. False with the writer's message.
 bool write_samples(WavWriter &wav, const double *samples, int count) {
@@ -324,17 +439,22 @@ bool write_samples(WavWriter &wav, const double *samples, int count) {
     return wav.write(pcm, static_cast<size_t>(count));
 }
 
-// Steps the session until it is idle or `seconds` of emulated time have passed, then closes
-// its audio. Empty on success, else the failure.
-std::string run(KvHost *h, WavWriter &wav, std::FILE *log, double seconds, size_t &pressed) {
+// Steps the session until it is idle, `seconds` of emulated time have passed or a signal asks
+// to stop, then closes its audio. Empty on success, else the failure.
+std::string run(KvHost *h, WavWriter &wav, EventLog &log, double seconds) {
     const uint64_t cap = static_cast<uint64_t>(seconds * KVHOST_CLOCK_HZ);
     double next_progress = kProgressSeconds;
     double samples[KVHOST_MAX_STEP_SAMPLES];
-    while (!kvhost_idle(h) && kvhost_clocks(h) < cap) {
+    while (!kvhost_idle(h) && kvhost_clocks(h) < cap && !stop_signal()) {
         int n = kvhost_step(h, samples);
-        if (n < 0)
+        if (n < 0) {
+            // A Ctrl-C at the terminal reaches a kv_live child too; its end is then the stop.
+            if (stop_signal())
+                break;
             return kvhost_error(h);
-        write_log(h, log, pressed);
+        }
+        if (!log.take(h))
+            return log.error();
         if (!write_samples(wav, samples, n))
             return wav.error();
         const double now = static_cast<double>(kvhost_clocks(h)) / KVHOST_CLOCK_HZ;
@@ -348,7 +468,8 @@ std::string run(KvHost *h, WavWriter &wav, std::FILE *log, double seconds, size_
     while ((n = kvhost_finish(h, samples)) > 0)
         if (!write_samples(wav, samples, n))
             return wav.error();
-    write_log(h, log, pressed);
+    if (!log.take(h))
+        return log.error();
     return {};
 }
 
@@ -371,6 +492,7 @@ void report_keys_not_pressed(std::vector<KeyAt> keys, size_t pressed, int pendin
 }  // namespace
 
 int main(int argc, char **argv) {
+    install_stop_signals();
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("kv_speak %s\n", KVDEVICE_VERSION);
         return 0;
@@ -380,12 +502,22 @@ int main(int argc, char **argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (opt.save_every_given && (!opt.play || opt.state_out.empty()))
+        die(2, "--save-every is for the live mode's saves: it needs --play and --state-out");
+    if (!opt.state_out.empty() && !opt.kv_live.empty())
+        die(2, "--state-out needs the machine in this process: the device's memory cannot be "
+               "read through --kv-live");
     if (opt.rom.empty())
         opt.rom = default_rom(exe_dir());
     if (opt.play && opt.text_file == "-")
         die(2, "--send - reads standard input, which --play reads as it goes");
+    if (opt.play && !opt.out_given)
+        opt.out.clear();  // the live mode writes no WAV unless asked to
+    check_distinct_paths(opt);
     if (!opt.text_file.empty())
         opt.text = read_text(opt.text_file);
+    if (stop_signal())
+        return stop_exit_status();
 
     KvHostOptions ko;
     kvhost_default_options(&ko);
@@ -406,10 +538,17 @@ int main(int argc, char **argv) {
             die(1, kvhost_error(h));
     if (kvhost_send(h, opt.text.data(), opt.text.size()) != 0)
         die(1, kvhost_error(h));
+    // Every output is checked before any is opened, so that one that cannot be written leaves
+    // the others as they were too.
+    std::string bad_path;
+    for (const std::string *p : {&opt.out, &opt.log, &opt.state_out})
+        if (!p->empty() && !check_output_path(*p, bad_path))
+            die(1, bad_path);
 
     LiveConfig live;
     live.max_seconds = opt.seconds_given ? opt.seconds : 0;
     live.ahead_ms = opt.play_ahead_ms;
+    live.periodic_seconds = opt.save_every;
     if (opt.out == "-")
         live.screen = stderr;  // the sound goes to standard output
     LivePlayer player(live);
@@ -417,26 +556,30 @@ int main(int argc, char **argv) {
         die(1, player.error());
     const bool to_file = !opt.play || opt.out_given;
 
-    std::FILE *log = nullptr;
-    if (!opt.log.empty()) {
-        log = std::fopen(opt.log.c_str(), "w");
-        if (!log)
-            die(1, "cannot write " + opt.log + ": " + std::strerror(errno));
-    }
+    EventLog log;
+    if (!opt.log.empty() && !log.open(opt.log))
+        die(1, log.error());
     WavWriter wav;
-    if (to_file && !wav.open(opt.out, opt.rate))
+    if (to_file && !wav.open(opt.out, opt.rate)) {
+        log.discard();
         die(1, wav.error());
+    }
 
-    size_t pressed = 0;
     std::string failure;
-    int stop_signal = 0;
+    int stopped = 0;
+    StateSaver saver;
     if (opt.play) {
         LiveHooks hooks;
-        hooks.event = [log, &pressed](const KvHostEvent &e) {
-            pressed += e.kind == 'K';
-            if (log)
-                log_event(log, e);
-        };
+        hooks.event = [&log](const KvHostEvent &e) { log.add(e); };
+        // Every 30 s (--save-every) the device's memory is saved, so that a crash loses at most
+        // that much.
+        if (!opt.state_out.empty())
+            hooks.periodic = [&saver, h, &opt](std::string &error) {
+                if (saver.save(h, opt.state_out))
+                    return true;
+                error = saver.error();
+                return false;
+            };
         if (to_file)
             hooks.samples = [&wav](const double *samples, int n, std::string &error) {
                 if (write_samples(wav, samples, n))
@@ -444,28 +587,45 @@ int main(int argc, char **argv) {
                 error = wav.error();
                 return false;
             };
-        LiveResult r = player.run(h, hooks);
+        // A signal that came before the live mode took the signals over ends the run at once.
+        LiveResult r;
+        if (!stop_signal())
+            r = player.run(h, hooks);
         failure = r.error;
-        stop_signal = r.signal;
+        if (failure.empty() && log.failed())
+            failure = log.error();
+        stopped = r.signal ? r.signal : stop_signal();
     } else {
-        failure = run(h, wav, log, opt.seconds, pressed);
+        failure = run(h, wav, log, opt.seconds);
+        stopped = stop_signal();
     }
     const int phonemes = kvhost_phonemes(h);
     const int pending = kvhost_keys_pending(h);
     const double ended = static_cast<double>(kvhost_clocks(h)) / KVHOST_CLOCK_HZ;
+    // The device's memory is saved even when the sound could not be: it is the user's data,
+    // and the next run may continue from it.
+    std::string state_failure;
+    if (!opt.state_out.empty() && !saver.save(h, opt.state_out))
+        state_failure = saver.error();
     kvhost_free(h);
-    if (log && std::fclose(log) != 0 && failure.empty())
-        failure = "cannot write " + opt.log + ": " + std::strerror(errno);
+    if (failure.empty() && !log.close())
+        failure = log.error();
     if (failure.empty() && to_file && !wav.close())
         failure = wav.error();
     if (!failure.empty()) {
         wav.discard();
-        die(1, failure);
+        log.discard();
+        std::fprintf(stderr, "kv_speak: %s\n", failure.c_str());
     }
-    report_keys_not_pressed(opt.keys_at, pressed, pending, ended);
+    if (!state_failure.empty())
+        std::fprintf(stderr, "kv_speak: %s\n", state_failure.c_str());
+    if (!failure.empty() || !state_failure.empty())
+        return 1;
+    if (!stopped)
+        report_keys_not_pressed(opt.keys_at, log.pressed(), pending, ended);
     if (to_file)
-        std::fprintf(stderr, "kv_speak: wrote %s: %.2f s at %d Hz, %d phonemes\n",
+        std::fprintf(stderr, "kv_speak: wrote %s: %.2f s at %d Hz, %d phonemes%s\n",
                      opt.out.c_str(), static_cast<double>(wav.samples()) / opt.rate, opt.rate,
-                     phonemes);
-    return stop_signal ? 128 + stop_signal : 0;
+                     phonemes, stopped ? " (stopped by a signal)" : "");
+    return stopped ? 128 + stopped : 0;
 }

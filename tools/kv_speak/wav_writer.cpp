@@ -1,10 +1,13 @@
 // 16-bit mono PCM WAV writer.
 #include "wav_writer.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace {
+
+constexpr size_t kHeaderBytes = 44;
+constexpr uint32_t kLargest = 0xFFFFFFFF;
 
 void put16(unsigned char *p, uint32_t v) {
     p[0] = static_cast<unsigned char>(v);
@@ -16,10 +19,11 @@ void put32(unsigned char *p, uint32_t v) {
     put16(p + 2, v >> 16);
 }
 
-// The canonical 44-byte header: RIFF chunk, 16-byte fmt chunk, data chunk.
-void make_header(unsigned char *h, int rate, uint32_t data_bytes) {
+// The RIFF size counts the 36 header bytes after its own field plus the data.
+void make_header(unsigned char *h, int rate, uint64_t data_bytes, bool largest) {
+    const uint64_t riff = data_bytes + 36;
     std::memcpy(h, "RIFF", 4);
-    put32(h + 4, 36 + data_bytes);
+    put32(h + 4, largest || riff > kLargest ? kLargest : static_cast<uint32_t>(riff));
     std::memcpy(h + 8, "WAVEfmt ", 8);
     put32(h + 16, 16);
     put16(h + 20, 1);  // PCM
@@ -29,44 +33,53 @@ void make_header(unsigned char *h, int rate, uint32_t data_bytes) {
     put16(h + 32, 2);   // bytes per frame
     put16(h + 34, 16);  // bits per sample
     std::memcpy(h + 36, "data", 4);
-    put32(h + 40, data_bytes);
+    put32(h + 40, largest || riff > kLargest ? kLargest : static_cast<uint32_t>(data_bytes));
 }
 
 }  // namespace
 
-WavWriter::~WavWriter() {
-    if (file_)
-        std::fclose(file_);
-}
-
-bool WavWriter::fail(const char *what) {
-    error_ = std::string(what) + " " + path_ + ": " + std::strerror(errno);
+bool WavWriter::fail() {
+    error_ = out_.error();
+    out_.abandon();
     return false;
 }
 
 bool WavWriter::open(const std::string &path, int sample_rate) {
-    path_ = path;
     rate_ = sample_rate;
     samples_ = 0;
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_)
-        return fail("cannot write");
-    unsigned char h[44];
-    make_header(h, sample_rate, 0);
-    if (std::fwrite(h, 1, sizeof h, file_) != sizeof h)
-        return fail("cannot write");
-    return true;
+    used_ = 0;
+    error_.clear();
+    if (!out_.open(path)) {
+        error_ = out_.error();
+        return false;
+    }
+    unsigned char h[kHeaderBytes];
+    make_header(h, sample_rate, 0, out_.streaming());
+    return out_.write(h, sizeof h) || fail();
+}
+
+bool WavWriter::flush() {
+    if (used_ == 0)
+        return true;
+    size_t n = used_;
+    used_ = 0;
+    return out_.write(buffer_, n) || fail();
 }
 
 bool WavWriter::write(const int16_t *samples, size_t count) {
+    if (!out_.is_open()) {
+        if (error_.empty())
+            error_ = "cannot write: the output is not open";
+        return false;
+    }
     // Little-endian on disk whatever the host's byte order.
-    unsigned char buf[8192];
     while (count > 0) {
-        size_t n = count < sizeof buf / 2 ? count : sizeof buf / 2;
+        if (used_ == sizeof buffer_ && !flush())
+            return false;
+        size_t n = std::min(count, (sizeof buffer_ - used_) / 2);
         for (size_t i = 0; i < n; ++i)
-            put16(buf + 2 * i, static_cast<uint16_t>(samples[i]));
-        if (std::fwrite(buf, 2, n, file_) != n)
-            return fail("cannot write");
+            put16(buffer_ + used_ + 2 * i, static_cast<uint16_t>(samples[i]));
+        used_ += 2 * n;
         samples += n;
         count -= n;
         samples_ += n;
@@ -75,26 +88,23 @@ bool WavWriter::write(const int16_t *samples, size_t count) {
 }
 
 bool WavWriter::close() {
-    if (!file_)
+    if (!out_.is_open()) {
+        if (error_.empty())
+            error_ = "cannot write: the output is not open";
         return false;
-    // The data chunk's size is a 32-bit field; the caller keeps runs well below that.
-    unsigned char h[44];
-    make_header(h, rate_, static_cast<uint32_t>(samples_ * 2));
-    bool ok = std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0 &&
-              std::fwrite(h, 1, sizeof h, file_) == sizeof h;
-    if (!ok)
-        fail("cannot write");
-    if (std::fclose(file_) != 0 && ok)
-        ok = fail("cannot write");
-    file_ = nullptr;
-    return ok;
+    }
+    if (!flush())
+        return false;
+    if (out_.can_patch()) {
+        unsigned char h[kHeaderBytes];
+        make_header(h, rate_, samples_ * 2, false);
+        if (!out_.patch(0, h, sizeof h))
+            return fail();
+    }
+    return out_.commit() || fail();
 }
 
 void WavWriter::discard() {
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
-    if (!path_.empty())
-        std::remove(path_.c_str());
+    used_ = 0;
+    out_.abandon();
 }

@@ -3,7 +3,7 @@
 // reach the board's callbacks through it.
 #pragma once
 
-#include "z180.h"
+#include "z180/z180.h"
 
 class Z8S180Cpu;
 

@@ -140,6 +140,11 @@ def _joined(parts, numpy):
     return out
 
 
+def _reading(function, doc):
+    """A read-only property of the session that the library's `function` answers."""
+    return property(lambda self: getattr(self._lib, function)(self._handle()), doc=doc)
+
+
 def _path_bytes(path):
     return None if path is None else os.fsencode(os.fspath(path))
 
@@ -268,35 +273,17 @@ class Device(Handle):
         0.6 emulated seconds."""
         return bool(self._lib.kvhost_idle(self._handle()))
 
-    @property
-    def keys_pending(self):
-        """Keys not yet taken by the machine."""
-        return self._lib.kvhost_keys_pending(self._handle())
-
-    @property
-    def clocks(self):
-        """The processor's clock total."""
-        return self._lib.kvhost_clocks(self._handle())
+    keys_pending = _reading("kvhost_keys_pending", "Keys not yet taken by the machine.")
+    clocks = _reading("kvhost_clocks", "The processor's clock total.")
 
     @property
     def seconds(self):
         """Emulated seconds so far."""
         return self.clocks / CLOCK_HZ
 
-    @property
-    def samples(self):
-        """Output samples produced so far."""
-        return self._lib.kvhost_samples(self._handle())
-
-    @property
-    def rate(self):
-        """Output samples per second."""
-        return self._lib.kvhost_rate(self._handle())
-
-    @property
-    def phonemes(self):
-        """Phonemes the firmware has started."""
-        return self._lib.kvhost_phonemes(self._handle())
+    samples = _reading("kvhost_samples", "Output samples produced so far.")
+    rate = _reading("kvhost_rate", "Output samples per second.")
+    phonemes = _reading("kvhost_phonemes", "Phonemes the firmware has started.")
 
     def state(self):
         """The device's memory as a state file (bytes): RAM, the whole flash, and the starting

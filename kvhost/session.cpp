@@ -438,14 +438,25 @@ uint64_t kvhost_samples(const KvHost *h) { return h ? h->handed_out : 0; }
 int kvhost_rate(const KvHost *h) { return h ? h->rate : 0; }
 int kvhost_phonemes(const KvHost *h) { return h ? h->phonemes : 0; }
 
-long kvhost_state(KvHost *h, uint8_t *out, size_t capacity) {
+namespace {
+
+// The machine of a session whose machine runs in this process, for the calls that read its
+// memory; nullptr (with the session's error set) otherwise.
+Machine *local_machine(KvHost *h) {
     if (!h)
-        return -1;
+        return nullptr;
     Machine *m = h->link->machine();
-    if (!m) {
+    if (!m)
         h->error = "the device's memory is reached only with the machine in this process";
+    return m;
+}
+
+}  // namespace
+
+long kvhost_state(KvHost *h, uint8_t *out, size_t capacity) {
+    Machine *m = local_machine(h);
+    if (!m)
         return -1;
-    }
     const size_t size = kStateBytes + h->trailer.size();
     if (!out)
         return static_cast<long>(size);
@@ -461,13 +472,9 @@ long kvhost_state(KvHost *h, uint8_t *out, size_t capacity) {
 }
 
 int kvhost_peek(KvHost *h, uint32_t physical, uint8_t *out, size_t count) {
-    if (!h)
+    Machine *m = local_machine(h);
+    if (!m)
         return -1;
-    Machine *m = h->link->machine();
-    if (!m) {
-        h->error = "the device's memory is reached only with the machine in this process";
-        return -1;
-    }
     constexpr uint32_t kPhysicalBytes = 0x100000;  // the processor's 20-bit address space
     if (physical > kPhysicalBytes || count > kPhysicalBytes - physical || (count > 0 && !out)) {
         h->error = "peek beyond physical memory (0x00000-0xFFFFF)";

@@ -24,6 +24,15 @@
 
 namespace phonemix {
 
+// A series in the even powers of y up to y^16, given as c[0] + c[1] z + ... + c[8] z^8 in
+// z = y^2, its terms folded in pairs (Estrin's scheme) to keep the dependency chain short.
+inline double even_series(double z, const double (&c)[9]) {
+    const double z2 = z * z, z4 = z2 * z2;
+    const double lo = (c[0] + z * c[1]) + z2 * (c[2] + z * c[3]);
+    const double hi = (c[4] + z * c[5]) + z2 * (c[6] + z * c[7]);
+    return lo + z4 * (hi + z4 * c[8]);
+}
+
 // cos(2 pi x) for a phase x in turns, |x| < 1 (the library cosine beyond), within 1e-15 of
 // std::cos(2 pi x). The phase is folded exactly onto at most 1/8 turn of a sine or cosine, where
 // the Taylor series to the 17th power is accurate to far below an ulp; near the zeros it is
@@ -35,26 +44,15 @@ inline double cos_turns(double x) {
     if (r > 0.5) r -= 1.0;
     if (r < -0.5) r += 1.0;
     const double a = std::fabs(r);  // cos is even
-    // Both series in z = y^2, with coefficients 1/n! folded in pairs (Estrin) to keep the
-    // dependency chain short.
-    auto cos_series = [](double y) {
-        constexpr double c2 = -1.0 / 2, c4 = 1.0 / 24, c6 = -1.0 / 720, c8 = 1.0 / 40320;
-        constexpr double c10 = -1.0 / 3628800, c12 = 1.0 / 479001600;
-        constexpr double c14 = -1.0 / 87178291200.0, c16 = 1.0 / 20922789888000.0;
-        const double z = y * y, z2 = z * z, z4 = z2 * z2;
-        const double lo = (1.0 + z * c2) + z2 * (c4 + z * c6);
-        const double hi = (c8 + z * c10) + z2 * (c12 + z * c14);
-        return lo + z4 * (hi + z4 * c16);
-    };
-    auto sin_series = [](double y) {
-        constexpr double s3 = -1.0 / 6, s5 = 1.0 / 120, s7 = -1.0 / 5040, s9 = 1.0 / 362880;
-        constexpr double s11 = -1.0 / 39916800, s13 = 1.0 / 6227020800.0;
-        constexpr double s15 = -1.0 / 1307674368000.0, s17 = 1.0 / 355687428096000.0;
-        const double z = y * y, z2 = z * z, z4 = z2 * z2;
-        const double lo = (1.0 + z * s3) + z2 * (s5 + z * s7);
-        const double hi = (s9 + z * s11) + z2 * (s13 + z * s15);
-        return y * (lo + z4 * (hi + z4 * s17));
-    };
+    // Both series in z = y^2, with the coefficients 1/n!.
+    static constexpr double kCos[9] = {1.0, -1.0 / 2, 1.0 / 24, -1.0 / 720, 1.0 / 40320,
+                                       -1.0 / 3628800, 1.0 / 479001600, -1.0 / 87178291200.0,
+                                       1.0 / 20922789888000.0};
+    static constexpr double kSin[9] = {1.0, -1.0 / 6, 1.0 / 120, -1.0 / 5040, 1.0 / 362880,
+                                       -1.0 / 39916800, 1.0 / 6227020800.0,
+                                       -1.0 / 1307674368000.0, 1.0 / 355687428096000.0};
+    auto cos_series = [](double y) { return even_series(y * y, kCos); };
+    auto sin_series = [](double y) { return y * even_series(y * y, kSin); };
     if (a <= 0.125) return cos_series(kTwoPiLocal * a);
     if (a <= 0.375) return sin_series(kTwoPiLocal * (0.25 - a));
     return -cos_series(kTwoPiLocal * (0.5 - a));

@@ -21,7 +21,6 @@ namespace {
 
 constexpr uint64_t kClockHz = 6144000;
 constexpr long kWarmupSeconds = 60;
-constexpr long kToleranceKib = 1024;
 
 struct Tally {
     uint64_t clocks = 0;
@@ -137,9 +136,7 @@ int main(int argc, char **argv)
         std::printf("  FAILED: fewer phonemes than requests\n");
         ok = false;
     }
-    if (rss_warm < 0 || rss_end < 0 || rss_end - rss_warm > kToleranceKib) {
-        std::printf("  FAILED: resident memory grew by more than %ld KiB\n", kToleranceKib);
+    if (!rss_stayed_flat(rss_warm, rss_end))
         ok = false;
-    }
     return ok ? 0 : 1;
 }

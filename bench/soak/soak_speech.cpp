@@ -20,7 +20,6 @@ namespace {
 constexpr double kRate = 44100.0;
 constexpr int kChunk = 4096;
 constexpr double kWarmupSeconds = 60.0;
-constexpr long kToleranceKib = 1024;
 
 }  // namespace
 
@@ -93,9 +92,7 @@ int main(int argc, char **argv)
         std::printf("  FAILED: samples that are not finite\n");
         ok = false;
     }
-    if (rss_warm < 0 || rss_end < 0 || rss_end - rss_warm > kToleranceKib) {
-        std::printf("  FAILED: resident memory grew by more than %ld KiB\n", kToleranceKib);
+    if (!rss_stayed_flat(rss_warm, rss_end))
         ok = false;
-    }
     return ok ? 0 : 1;
 }

@@ -13,6 +13,19 @@
 
 extern char **environ;
 
+ExecLists::ExecLists(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+    : arg_strings_(argv) {
+    for (char **e = environ; *e; ++e)
+        env_strings_.emplace_back(*e);
+    env_strings_.insert(env_strings_.end(), env.begin(), env.end());
+    for (std::string &a : arg_strings_)
+        args_.push_back(a.data());
+    args_.push_back(nullptr);
+    for (std::string &e : env_strings_)
+        envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+}
+
 PtyProcess::~PtyProcess() {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
@@ -41,17 +54,7 @@ bool PtyProcess::start(const std::vector<std::string> &argv, const std::vector<s
     ws.ws_col = 80;
     ::ioctl(master_, TIOCSWINSZ, &ws);
 
-    std::vector<std::string> envs;
-    for (char **e = environ; *e; ++e)
-        envs.emplace_back(*e);
-    envs.insert(envs.end(), env.begin(), env.end());
-    std::vector<char *> args, envp;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string &e : envs)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
+    ExecLists lists(argv, env);
 
     const pid_t pid = ::fork();
     if (pid < 0)
@@ -72,7 +75,7 @@ bool PtyProcess::start(const std::vector<std::string> &argv, const std::vector<s
         ::close(slave_);
         ::close(tty);
         ::close(err);
-        ::execve(args[0], args.data(), envp.data());
+        ::execve(lists.argv()[0], lists.argv(), lists.envp());
         ::_exit(127);
     }
     pid_ = pid;

@@ -7,6 +7,23 @@
 #include <termios.h>
 #include <vector>
 
+// A program's arguments and environment as the exec and spawn calls take them: arrays of C
+// strings ending in a null pointer. The environment is this process's with `env` added
+// ("NAME=value" entries). The arrays point into the object, which must outlive the call.
+class ExecLists {
+public:
+    ExecLists(const std::vector<std::string> &argv, const std::vector<std::string> &env);
+    ExecLists(const ExecLists &) = delete;
+    ExecLists &operator=(const ExecLists &) = delete;
+
+    char *const *argv() { return args_.data(); }
+    char *const *envp() { return envp_.data(); }
+
+private:
+    std::vector<std::string> arg_strings_, env_strings_;
+    std::vector<char *> args_, envp_;
+};
+
 class PtyProcess {
 public:
     PtyProcess() = default;

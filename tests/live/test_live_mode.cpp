@@ -25,8 +25,6 @@
 
 using namespace demo;
 
-extern char **environ;
-
 namespace {
 
 constexpr double kPatience = 120;  // seconds a step may take on a loaded machine
@@ -107,20 +105,10 @@ ProcessResult run_with_input(const std::vector<std::string> &argv,
     posix_spawn_file_actions_addopen(&fa, 0, input_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> envs;
-    for (char **e = environ; *e; ++e)
-        envs.emplace_back(*e);
-    envs.insert(envs.end(), env.begin(), env.end());
-    std::vector<char *> args, envp;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string &e : envs)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
+    ExecLists lists(argv, env);
     ProcessResult r;
     pid_t pid;
-    const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+    const int rc = posix_spawn(&pid, lists.argv()[0], &fa, nullptr, lists.argv(), lists.envp());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
         ADD_FAILURE() << "cannot start " << argv[0];

@@ -5,20 +5,7 @@
 #   - runs the installed programs and finds their manual pages and the demo firmware.
 # Variables: BUILD_DIR, WORK, LIBDIR (CMAKE_INSTALL_LIBDIR), PKG_CONFIG, C_COMPILER, C_FLAGS
 # (the sanitizer flags of a sanitized build, else empty), CONSUMER, VERSION.
-function(run what)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
-                    OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(NOT rc EQUAL 0)
-        message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
-    endif()
-    set(out "${out}" PARENT_SCOPE)
-endfunction()
-
-function(expect what got wanted)
-    if(NOT got STREQUAL wanted)
-        message(FATAL_ERROR "${what}: got \"${got}\", expected \"${wanted}\"")
-    endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../checks.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})

@@ -8,15 +8,7 @@
 #include "phonemix/phonemix.h"
 #include "phonemix/registers.h"
 
-static int failures = 0;
-
-#define CHECK(cond)                                                     \
-    do {                                                                \
-        if (!(cond)) {                                                  \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                 \
-        }                                                               \
-    } while (0)
+#include "c_check.h"
 
 int main(void) {
     PhonemixParams params;

@@ -5,14 +5,7 @@
 # carry the project's version in its metadata and as __version__, and speak.
 # Variables: PYTHON, SOURCE_DIR, WORK, PHONEMIX_LIBRARY, KVHOST_LIBRARY, FIRMWARE, VERSION,
 # PRELOAD (sanitizer runtimes for a sanitized build, else empty).
-function(run what)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
-                    OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(NOT rc EQUAL 0)
-        message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
-    endif()
-    set(out "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../checks.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/src/tools ${WORK}/elsewhere)

@@ -238,34 +238,32 @@ class RenderHook(Page):
 
 
 class Downloads(Page):
-    def test_downloaded_state_starts_kv_speak(self):
+    def download(self, button, name, arrived, what):
+        """Once the greeting has ended, clicks `button` and waits up to 30 s for the file `name`
+        to arrive in the browser's downloads (`arrived(path)` true); returns its path."""
         self.load()
-        d = self.browser.driver
         self.wait_for('return kvdevice.utterances >= 1 && !kvdevice.speaking', 'the greeting')
-        d.find_element('id', 'download-state').click()
-        path = os.path.join(self.browser.downloads, 'device-state.bin')
+        self.browser.driver.find_element('id', button).click()
+        path = os.path.join(self.browser.downloads, name)
         end = time.monotonic() + 30
-        while not (os.path.exists(path) and os.path.getsize(path) in (0x240000, 0x240040)):
-            self.assertLess(time.monotonic(), end, 'the state file was not downloaded')
+        while not arrived(path):
+            self.assertLess(time.monotonic(), end, 'the %s was not downloaded' % what)
             time.sleep(0.1)
+        return path
+
+    def test_downloaded_state_starts_kv_speak(self):
+        def whole(p):  # the state file's two sizes: without and with a clock record
+            return os.path.exists(p) and os.path.getsize(p) in (0x240000, 0x240040)
+        path = self.download('download-state', 'device-state.bin', whole, 'state file')
         pcm, _, _ = self.native(['--state-in', path, '--send', 'yes'])
         self.assertGreater(np.max(np.abs(pcm)), 1000)
 
     def test_last_utterance_downloads_as_wav(self):
-        self.load()
-        d = self.browser.driver
-        self.wait_for('return kvdevice.utterances >= 1 && !kvdevice.speaking', 'the greeting')
-        d.find_element('id', 'download-wav').click()
-        path = os.path.join(self.browser.downloads, 'utterance.wav')
-        end = time.monotonic() + 30
-        while not os.path.exists(path):
-            self.assertLess(time.monotonic(), end, 'the WAV file was not downloaded')
-            time.sleep(0.1)
+        path = self.download('download-wav', 'utterance.wav', os.path.exists, 'WAV file')
         time.sleep(0.2)
         pcm, rate = harness.read_wav(path)
-        self.assertEqual(rate, d.execute_script('return kvdevice.rate'))
+        self.assertEqual(rate, self.browser.driver.execute_script('return kvdevice.rate'))
         self.assertGreater(speech_figures(pcm / 32767.0, rate)['seconds'], 0.1)
-
 
 if __name__ == '__main__':
     harness.main_guard()

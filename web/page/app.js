@@ -396,29 +396,25 @@ function readFile(file) {
   });
 }
 
-ui.firmwareFile.addEventListener('change', async () => {
-  const file = ui.firmwareFile.files[0];
-  if (!file) return;
-  wantSound();
-  try {
-    const bytes = await readFile(file);
-    await startSession({bytes, name: file.name}, live.state, `The firmware ${file.name}`);
-  } catch (err) {
-    warn(`${file.name} could not be read: ${err.message}`);
-  }
-});
+// A file picked in `input` starts a new session with it: `pair(file)` gives the firmware and
+// the state to start from, the file in its place and what runs now in the other.
+function startWhenPicked(input, what, pair) {
+  input.addEventListener('change', async () => {
+    const file = input.files[0];
+    if (!file) return;
+    wantSound();
+    try {
+      const picked = {bytes: await readFile(file), name: file.name};
+      const [firmware, state] = pair(picked);
+      await startSession(firmware, state, `${what} ${file.name}`);
+    } catch (err) {
+      warn(`${file.name} could not be read: ${err.message}`);
+    }
+  });
+}
 
-ui.stateFile.addEventListener('change', async () => {
-  const file = ui.stateFile.files[0];
-  if (!file) return;
-  wantSound();
-  try {
-    const bytes = await readFile(file);
-    await startSession(live.firmware, {bytes, name: file.name}, `The state file ${file.name}`);
-  } catch (err) {
-    warn(`${file.name} could not be read: ${err.message}`);
-  }
-});
+startWhenPicked(ui.firmwareFile, 'The firmware', (file) => [file, live.state]);
+startWhenPicked(ui.stateFile, 'The state file', (file) => [live.firmware, file]);
 
 ui.useDemo.addEventListener('click', async () => {
   wantSound();

@@ -14,10 +14,10 @@ nothing but Python.
 
 import collections
 import ctypes
-import ctypes.util
 import os
 from array import array
 
+from ._native import Handle, declare, find_library
 from ._version import project_version
 from .wav import pcm16, write_wav
 
@@ -69,25 +69,11 @@ class _Event(ctypes.Structure):
                 ("count", ctypes.c_uint32)]
 
 
-def _here():
-    return os.path.dirname(os.path.abspath(__file__))
-
-
 def library_path():
     """Where libkvhost is taken from: the environment variable KVHOST_LIBRARY (a path), the
     build tree beside this source tree (build/lib), the library folder of the prefix this
     package is installed under, then the system's library path."""
-    env = os.environ.get("KVHOST_LIBRARY")
-    if env:
-        return env
-    for rel in ("../../../build/lib/libkvhost.so", "../../../libkvhost.so"):
-        cand = os.path.normpath(os.path.join(_here(), rel))
-        if os.path.exists(cand):
-            return cand
-    found = ctypes.util.find_library("kvhost")
-    if found:
-        return found
-    raise OSError("libkvhost not found: build it, or set KVHOST_LIBRARY to its path")
+    return find_library("kvhost", "KVHOST_LIBRARY", os.path.dirname(os.path.abspath(__file__)))
 
 
 def default_firmware():
@@ -139,18 +125,31 @@ def _library():
             ("kvhost_phonemes", I, [P]),
             ("kvhost_state", ctypes.c_long, [P, U8P, ctypes.c_size_t]),
             ("kvhost_peek", I, [P, ctypes.c_uint32, U8P, ctypes.c_size_t])]:
-        f = getattr(lib, name)
-        f.restype = res
-        f.argtypes = args
+        declare(lib, name, res, args)
     _lib = lib
     return lib
+
+
+def _joined(parts, numpy):
+    """The exchanges' samples one after the other, as one ndarray or array('d')."""
+    if numpy:
+        return _np.concatenate(parts) if parts else _np.zeros(0)
+    out = array("d")
+    for p in parts:
+        out.extend(p)
+    return out
+
+
+def _reading(function, doc):
+    """A read-only property of the session that the library's `function` answers."""
+    return property(lambda self: getattr(self._lib, function)(self._handle()), doc=doc)
 
 
 def _path_bytes(path):
     return None if path is None else os.fsencode(os.fspath(path))
 
 
-class Device:
+class Device(Handle):
     """One session: the device's machine paired with the speech chip model.
 
     firmware: device image (default_firmware() when None); rate: output samples per second
@@ -160,8 +159,9 @@ class Device:
     way). Use as a context manager, or call close(). The session starts at the device's reset,
     so the firmware's greeting comes first."""
 
+    _closed_message = "the session is closed"
+
     def __init__(self, firmware=None, rate=44100, state=None, keys=(), kv_live=None):
-        self._h = None
         lib = _library()
         keys = list(keys)
         if len(keys) > MAX_KEYS:
@@ -190,23 +190,10 @@ class Device:
 
     def close(self):
         """Ends the session (a kv_live child is told to quit); closing twice is allowed."""
-        if self._h:
-            self._lib.kvhost_free(self._h)
-            self._h = None
+        Handle.close(self)
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        self.close()
-
-    def _handle(self):
-        if not self._h:
-            raise ValueError("the session is closed")
-        return self._h
+    def _free(self, h):
+        self._lib.kvhost_free(h)
 
     def _fail(self):
         raise DeviceError(self._lib.kvhost_error(self._h).decode("utf-8", "replace"))
@@ -251,12 +238,7 @@ class Device:
         parts = []
         while not self._lib.kvhost_idle(h) and self._lib.kvhost_clocks(h) < cap:
             parts.append(self.step(numpy))
-        if numpy:
-            return _np.concatenate(parts) if parts else _np.zeros(0)
-        out = array("d")
-        for p in parts:
-            out.extend(p)
-        return out
+        return _joined(parts, numpy)
 
     def say(self, text, seconds=120.0, numpy=False):
         """Sends `text` to the firmware and returns the samples of everything said until the
@@ -274,12 +256,7 @@ class Device:
             if len(got) == 0:
                 break
             parts.append(got)
-        if numpy:
-            return _np.concatenate(parts) if parts else _np.zeros(0)
-        out = array("d")
-        for p in parts:
-            out.extend(p)
-        return out
+        return _joined(parts, numpy)
 
     def events(self):
         """The events not yet taken, oldest first, as Event tuples (the session keeps a
@@ -296,35 +273,17 @@ class Device:
         0.6 emulated seconds."""
         return bool(self._lib.kvhost_idle(self._handle()))
 
-    @property
-    def keys_pending(self):
-        """Keys not yet taken by the machine."""
-        return self._lib.kvhost_keys_pending(self._handle())
-
-    @property
-    def clocks(self):
-        """The processor's clock total."""
-        return self._lib.kvhost_clocks(self._handle())
+    keys_pending = _reading("kvhost_keys_pending", "Keys not yet taken by the machine.")
+    clocks = _reading("kvhost_clocks", "The processor's clock total.")
 
     @property
     def seconds(self):
         """Emulated seconds so far."""
         return self.clocks / CLOCK_HZ
 
-    @property
-    def samples(self):
-        """Output samples produced so far."""
-        return self._lib.kvhost_samples(self._handle())
-
-    @property
-    def rate(self):
-        """Output samples per second."""
-        return self._lib.kvhost_rate(self._handle())
-
-    @property
-    def phonemes(self):
-        """Phonemes the firmware has started."""
-        return self._lib.kvhost_phonemes(self._handle())
+    samples = _reading("kvhost_samples", "Output samples produced so far.")
+    rate = _reading("kvhost_rate", "Output samples per second.")
+    phonemes = _reading("kvhost_phonemes", "Phonemes the firmware has started.")
 
     def state(self):
         """The device's memory as a state file (bytes): RAM, the whole flash, and the starting

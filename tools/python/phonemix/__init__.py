@@ -16,10 +16,10 @@ numpy=True.
 """
 
 import ctypes
-import ctypes.util
 import os
 from array import array
 
+from kvdevice._native import Handle, declare, find_library
 from kvdevice._version import project_version
 
 try:
@@ -97,18 +97,7 @@ def library_path():
     """Where the shared library is taken from: PHONEMIX_LIBRARY, the build tree beside this
     source tree, the library folder of the prefix this package is installed under (as
     prefix/lib/python3.X/site-packages/phonemix), then the system's library path."""
-    env = os.environ.get("PHONEMIX_LIBRARY")
-    if env:
-        return env
-    here = os.path.dirname(os.path.abspath(__file__))
-    for rel in ("../../../build/lib/libphonemix.so", "../../../libphonemix.so"):
-        cand = os.path.normpath(os.path.join(here, rel))
-        if os.path.exists(cand):
-            return cand
-    found = ctypes.util.find_library("phonemix")
-    if found:
-        return found
-    raise OSError("libphonemix not found: build it, or set PHONEMIX_LIBRARY to its path")
+    return find_library("phonemix", "PHONEMIX_LIBRARY", os.path.dirname(os.path.abspath(__file__)))
 
 
 _lib = ctypes.CDLL(library_path())
@@ -119,10 +108,7 @@ _DP = ctypes.POINTER(ctypes.c_double)
 
 
 def _fn(name, res, *args):
-    f = getattr(_lib, name)
-    f.restype = res
-    f.argtypes = list(args)
-    return f
+    return declare(_lib, name, res, args)
 
 
 _version = _fn("phonemix_version", ctypes.c_char_p)
@@ -248,15 +234,16 @@ def fir_decimate(samples, taps, factor, hist=None, phase=0):
     return out[:n], list(h.values), ph.value
 
 
-class Phonemix:
+class Phonemix(Handle):
     """One instance of the chip model. Use as a context manager, or call close().
 
     sample_rate: output samples per second; params: a tuning block of PARAMS_SIZE bytes
     (default_params() when None); rom: a phoneme table of ROM_SIZE bytes (default_rom()).
     A new instance is in standby (register CAA = CTL)."""
 
+    _closed_message = "the instance is closed"
+
     def __init__(self, sample_rate=44100, params=None, rom=None):
-        self._h = None
         params = default_params() if params is None else bytes(params)
         rom = default_rom() if rom is None else bytes(rom)
         if len(params) != PARAMS_SIZE:
@@ -270,23 +257,11 @@ class Phonemix:
 
     def close(self):
         """Frees the instance; later calls raise ValueError. Closing twice is allowed."""
-        if self._h:
-            _free(self._h)
-            self._h = None
+        Handle.close(self)
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        self.close()
-
-    def _handle(self):
-        if not self._h:
-            raise ValueError("the instance is closed")
-        return self._h
+    @staticmethod
+    def _free(h):
+        _free(h)
 
     def write(self, reg, value):
         """Writes `value` (low 8 bits kept) to register `reg` (0..4: DP, INF, RI, CAA, FF)."""

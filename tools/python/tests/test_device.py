@@ -9,6 +9,7 @@ import tempfile
 import unittest
 
 import kvdevice
+from support import assert_documented
 
 try:
     import numpy as np
@@ -125,13 +126,7 @@ class Package(unittest.TestCase):
         expected = os.environ.get("KV_EXPECTED_VERSION")
         if expected:
             self.assertEqual(kvdevice.__version__, expected)
-        for name in kvdevice.__all__:
-            obj = getattr(kvdevice, name)
-            if callable(obj):
-                self.assertTrue(obj.__doc__, name)
-        for name, member in vars(kvdevice.Device).items():
-            if not name.startswith("_") and (callable(member) or isinstance(member, property)):
-                self.assertTrue(member.__doc__, "Device." + name)
+        assert_documented(self, kvdevice, kvdevice.Device)
 
 
 if __name__ == "__main__":

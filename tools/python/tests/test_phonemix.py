@@ -7,6 +7,7 @@ import struct
 import unittest
 
 import phonemix
+from support import assert_documented
 
 try:
     import numpy as np
@@ -160,13 +161,7 @@ class Names(unittest.TestCase):
             self.assertEqual(phonemix.__version__, expected)
 
     def test_every_public_name_is_documented(self):
-        for name in phonemix.__all__:
-            obj = getattr(phonemix, name)
-            if callable(obj):
-                self.assertTrue(obj.__doc__, name)
-        for name, member in vars(phonemix.Phonemix).items():
-            if not name.startswith("_") and (callable(member) or isinstance(member, property)):
-                self.assertTrue(member.__doc__, "Phonemix." + name)
+        assert_documented(self, phonemix, phonemix.Phonemix)
 
 
 class Failures(unittest.TestCase):

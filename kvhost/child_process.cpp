@@ -24,9 +24,7 @@ void close_fd(int &fd) {
 
 }  // namespace
 
-ChildProcess::~ChildProcess() {
-    wait(true);
-}
+ChildProcess::~ChildProcess() { wait(true); }
 
 bool ChildProcess::start(const std::string &exe, const std::vector<std::string> &args) {
     error_.clear();
@@ -106,9 +104,7 @@ long ChildProcess::read_some(char *buffer, size_t size) {
     }
 }
 
-void ChildProcess::close_input() {
-    close_fd(to_child_);
-}
+void ChildProcess::close_input() { close_fd(to_child_); }
 
 std::string ChildProcess::read_errors() {
     std::string text;
@@ -148,7 +144,7 @@ int ChildProcess::wait(bool terminate) {
 }
 
 ProgramResult run_child(const std::string &exe, const std::vector<std::string> &args,
-                          std::string_view input) {
+                        std::string_view input) {
     ProgramResult r;
     ChildProcess child;
     if (!child.start(exe, args)) {

@@ -15,9 +15,7 @@ std::string first_line(const std::string &text) {
 
 }  // namespace
 
-KvLive::~KvLive() {
-    child_.wait(true);
-}
+KvLive::~KvLive() { child_.wait(true); }
 
 bool KvLive::start(const std::string &exe, const std::vector<std::string> &args) {
     error_.clear();

@@ -34,11 +34,11 @@ public:
     virtual ~Link() = default;
 
     // False when the machine is gone; error() says why.
-    virtual bool go_live() = 0;                               // LIVE
-    virtual bool set_ready(bool ready) = 0;                   // A 1 / A 0
-    virtual bool run(uint64_t clocks) = 0;                    // R n
+    virtual bool go_live() = 0;                                         // LIVE
+    virtual bool set_ready(bool ready) = 0;                             // A 1 / A 0
+    virtual bool run(uint64_t clocks) = 0;                              // R n
     virtual bool queue_serial(const uint8_t *bytes, size_t count) = 0;  // S hh..
-    virtual bool press(uint8_t chord) = 0;                    // K hh
+    virtual bool press(uint8_t chord) = 0;                              // K hh
     // Entries of the machine's own key schedule not yet delivered, or -1 when the link cannot
     // see them (the process link: the protocol does not report the schedule).
     virtual int keys_waiting() const = 0;

@@ -61,9 +61,10 @@ private:
 std::unique_ptr<Link> make_in_process_link(const LinkConfig &c, std::string &message) {
     char text[512];
     text[0] = '\0';
-    Machine *m = machine_create(c.firmware.c_str(), c.state_in.empty() ? nullptr : c.state_in.c_str(),
-                                kPhonemeMs, c.key_steps.data(), c.key_chords.data(),
-                                static_cast<int>(c.key_steps.size()), text, sizeof text);
+    Machine *m =
+        machine_create(c.firmware.c_str(), c.state_in.empty() ? nullptr : c.state_in.c_str(),
+                       kPhonemeMs, c.key_steps.data(), c.key_chords.data(),
+                       static_cast<int>(c.key_steps.size()), text, sizeof text);
     if (!m) {
         message = text;
         return nullptr;

@@ -37,7 +37,7 @@ constexpr uint64_t kReadyWaitClocks = 6144000;  // send the text anyway after 1 
 constexpr uint8_t kXon = 0x11;
 constexpr size_t kMaxQueuedText = size_t{1} << 20;
 constexpr size_t kMaxQueuedKeys = 65536;
-constexpr size_t kEventRing = 65536;            // events kept for kvhost_next_event
+constexpr size_t kEventRing = 65536;  // events kept for kvhost_next_event
 constexpr size_t kRenderBlock = 4096;
 constexpr uint32_t kStateBytes = kStateRamBytes + kFlashBytes;
 
@@ -85,11 +85,11 @@ struct KvHost {
     int rate = 44100;
 
     uint64_t cycles = 0;
-    uint64_t rendered = 0;       // samples phonemix has produced
-    uint64_t handed_out = 0;     // samples given to the host
+    uint64_t rendered = 0;    // samples phonemix has produced
+    uint64_t handed_out = 0;  // samples given to the host
     uint64_t last_activity = 0;
-    bool told_ready = false;     // what the machine's chip shows the firmware
-    bool ctl = false;            // CTL bit of the last register-3 write
+    bool told_ready = false;  // what the machine's chip shows the firmware
+    bool ctl = false;         // CTL bit of the last register-3 write
     bool saw_xon = false;
     bool text_ready = false;
     bool gone = false;
@@ -97,13 +97,13 @@ struct KvHost {
     int phonemes = 0;
 
     std::vector<uint8_t> text;
-    std::vector<HostKey> keys;   // by due time, presses of the same time in order
+    std::vector<HostKey> keys;  // by due time, presses of the same time in order
 
     std::vector<KvHostEvent> ring = std::vector<KvHostEvent>(kEventRing);
     size_t ring_first = 0, ring_count = 0;
 
     std::vector<double> block = std::vector<double>(kRenderBlock);
-    std::vector<double> fifo;    // rendered, not yet handed out, from fifo_at on
+    std::vector<double> fifo;  // rendered, not yet handed out, from fifo_at on
     size_t fifo_at = 0;
 
     std::vector<uint8_t> trailer;
@@ -258,7 +258,8 @@ KvHost *kvhost_new(const KvHostOptions *o, char *message, size_t message_size) {
     }
     if (o->key_count < 0 || o->key_count > kMaxKeys ||
         (o->key_count > 0 && (!o->key_steps || !o->key_chords))) {
-        copy_message(message, message_size, "at most 64 keys by step, each with a step and a chord");
+        copy_message(message, message_size,
+                     "at most 64 keys by step, each with a step and a chord");
         return nullptr;
     }
     if (o->link != KVHOST_LINK_IN_PROCESS && o->link != KVHOST_LINK_PROCESS) {
@@ -308,13 +309,9 @@ KvHost *kvhost_new(const KvHostOptions *o, char *message, size_t message_size) {
     return h.release();
 }
 
-void kvhost_free(KvHost *h) {
-    delete h;
-}
+void kvhost_free(KvHost *h) { delete h; }
 
-const char *kvhost_error(const KvHost *h) {
-    return h ? h->error.c_str() : "no session";
-}
+const char *kvhost_error(const KvHost *h) { return h ? h->error.c_str() : "no session"; }
 
 int kvhost_send(KvHost *h, const char *bytes, size_t count) {
     if (!h || (count > 0 && !bytes))

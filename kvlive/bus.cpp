@@ -9,10 +9,11 @@ namespace bus {
 // not cover.
 namespace {
 
-inline bool window_on(const Machine *m, uint32_t a) { return a >= kFlashWindow && (m->flash_ctl & kFlashWindowOn); }
+inline bool window_on(const Machine *m, uint32_t a) {
+    return a >= kFlashWindow && (m->flash_ctl & kFlashWindowOn);
+}
 
-inline uint32_t flash_offset(const Machine *m, uint32_t a)
-{
+inline uint32_t flash_offset(const Machine *m, uint32_t a) {
     return (a - kFlashWindow) + (m->flash_ctl & kFlashBank) * kFlashWindow;
 }
 
@@ -20,8 +21,7 @@ inline uint32_t flash_offset(const Machine *m, uint32_t a)
 
 // Most reads are opcode and operand fetches from the ROM or accesses to the RAM below the
 // window, both in the one block: those come first, before the address is cut to 20 bits.
-uint8_t mem_read(void *user, uint32_t phys)
-{
+uint8_t mem_read(void *user, uint32_t phys) {
     const Machine *m = static_cast<const Machine *>(user);
     if (phys < kFlashWindow)
         return m->ram[phys];
@@ -31,8 +31,7 @@ uint8_t mem_read(void *user, uint32_t phys)
     return m->ram[a];
 }
 
-void mem_write(void *user, uint32_t phys, uint8_t value)
-{
+void mem_write(void *user, uint32_t phys, uint8_t value) {
     Machine *m = static_cast<Machine *>(user);
     if (phys >= kRamBase && phys < kFlashWindow) {
         m->ram[phys] = value;
@@ -50,8 +49,7 @@ void mem_write(void *user, uint32_t phys, uint8_t value)
 // Only the low 8 bits of a port are decoded: the high byte (the A register of OUT (n),A, the B
 // register of OUT (C),r) does not matter. The core also passes its own on-chip register
 // accesses through here; they decode like any other port.
-uint8_t io_read(void *user, uint16_t port)
-{
+uint8_t io_read(void *user, uint16_t port) {
     Machine *m = static_cast<Machine *>(user);
     uint8_t p = static_cast<uint8_t>(port);
     if (p == kPortChord)
@@ -61,8 +59,7 @@ uint8_t io_read(void *user, uint16_t port)
     return 0xFF;
 }
 
-void io_write(void *user, uint16_t port, uint8_t value)
-{
+void io_write(void *user, uint16_t port, uint8_t value) {
     Machine *m = static_cast<Machine *>(user);
     uint8_t p = static_cast<uint8_t>(port);
     if (p == kPortFlashControl) {
@@ -79,8 +76,7 @@ int serial_dcd(void *, int channel) { return channel == 0 ? 1 : 0; }
 
 // The core calls this only at the steps the machine asked for (update_step_work): the speech
 // deadline and the next key's step.
-void on_step(void *user, uint16_t)
-{
+void on_step(void *user, uint16_t) {
     Machine *m = static_cast<Machine *>(user);
     if (!m->step_work)
         return;
@@ -95,13 +91,13 @@ void on_step(void *user, uint16_t)
 
 // The core reads and writes the ROM, the RAM and, with the window off, the RAM above it in place;
 // the flash window goes through mem_read and mem_write, since the flash chip answers commands.
-void declare_plain_memory(Machine *m)
-{
+void declare_plain_memory(Machine *m) {
     if (!m->core)
         return;
     constexpr uint32_t page = Z180_PAGE_BYTES;
     z180_map_memory(m->core, 0, kRomBytes / page, m->rom, 1);
-    z180_map_memory(m->core, kRamBase / page, (kFlashWindow - kRamBase) / page, m->ram + kRamBase, 0);
+    z180_map_memory(m->core, kRamBase / page, (kFlashWindow - kRamBase) / page, m->ram + kRamBase,
+                    0);
     const bool window = m->flash_ctl & kFlashWindowOn;
     z180_map_memory(m->core, kFlashWindow / page, (kRamBytes - kFlashWindow) / page,
                     window ? nullptr : m->ram + kFlashWindow, 0);
@@ -111,8 +107,7 @@ void declare_plain_memory(Machine *m)
 // schedule, each of which calls this; it goes away only in on_step, which calls it too. The
 // core is told the first step at which there is anything to do: the speech deadline of a busy
 // chip under built-in pacing, and the step of the next key.
-void update_step_work(Machine *m)
-{
+void update_step_work(Machine *m) {
     const bool pacing = !(m->speech_ready | m->live);
     const bool keys = m->key_next < m->key_count;
     m->step_work = pacing || keys;

@@ -24,8 +24,7 @@ struct Token {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
-int parse_pattern(const char *pattern, Token *tokens)
-{
+int parse_pattern(const char *pattern, Token *tokens) {
     size_t length = std::strlen(pattern);
     size_t pos = 0;
     while (pos < length && blank(pattern[pos]))
@@ -51,8 +50,7 @@ int parse_pattern(const char *pattern, Token *tokens)
 
 }  // namespace
 
-uint32_t count_site_matches(const uint8_t *rom, uint32_t n, const char *pattern)
-{
+uint32_t count_site_matches(const uint8_t *rom, uint32_t n, const char *pattern) {
     Token tokens[kMaxTokens];
     uint32_t count = static_cast<uint32_t>(parse_pattern(pattern, tokens));
     if (n < count)
@@ -68,13 +66,11 @@ uint32_t count_site_matches(const uint8_t *rom, uint32_t n, const char *pattern)
     return matches;
 }
 
-bool find_site(const Machine *m, const char *pattern, uint32_t n)
-{
+bool find_site(const Machine *m, const char *pattern, uint32_t n) {
     return count_site_matches(m->rom, n, pattern) == 1;
 }
 
-bool firmware_site_found(const Machine *m, int index, uint32_t n)
-{
+bool firmware_site_found(const Machine *m, int index, uint32_t n) {
     const FirmwareSite &site = kFirmwareSites[index];
     if (find_site(m, site.pattern, n))
         return true;

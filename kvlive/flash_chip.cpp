@@ -9,8 +9,7 @@ bool at_2AAA(uint32_t offset) { return (offset & 0x7FFF) == 0x2AAA; }
 
 }  // namespace
 
-void FlashChip::write(uint32_t offset, uint8_t v)
-{
+void FlashChip::write(uint32_t offset, uint8_t v) {
     // Every path below ends in a definite state; anything unexpected falls back to idle without
     // touching a cell, as the real part does when a sequence is broken.
     uint8_t next = FLASH_IDLE;
@@ -57,8 +56,7 @@ void FlashChip::write(uint32_t offset, uint8_t v)
             std::memset(data + first, 0xFF, count);
         }
         break;
-    default:
-        break;
+    default: break;
     }
     state = next;
 }

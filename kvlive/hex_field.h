@@ -9,8 +9,7 @@
 // counting toward the width, then at most two characters of an optionally signed hexadecimal
 // number), but never looks past `length` characters, so it is safe at the end of a buffer and
 // costs O(1) however long the rest of the line is. Returns false when no number is there.
-inline bool scan_hex2(const char *text, size_t length, unsigned *value)
-{
+inline bool scan_hex2(const char *text, size_t length, unsigned *value) {
     size_t i = 0;
     while (i < length && std::isspace(static_cast<unsigned char>(text[i])))
         ++i;

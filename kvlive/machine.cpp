@@ -18,8 +18,7 @@ constexpr int kFirstEventCapacity = 256;
 
 // Reads up to kRomBytes from the firmware file, starting at kFirmwareOffset; returns how many.
 // A file too short to reach the ROM, or one that cannot be positioned, yields none.
-uint32_t load_rom(std::FILE *f, uint8_t *rom)
-{
+uint32_t load_rom(std::FILE *f, uint8_t *rom) {
     if (std::fseek(f, kFirmwareOffset, SEEK_SET) != 0)
         return 0;
     size_t total = 0;
@@ -34,8 +33,7 @@ uint32_t load_rom(std::FILE *f, uint8_t *rom)
 
 // A state file that could not be restored. When the cause is its size, the message names the
 // sizes a state file can have; a file that cannot be opened or read gets the short form.
-void describe_bad_state(const char *path, char *message, size_t message_size)
-{
+void describe_bad_state(const char *path, char *message, size_t message_size) {
     std::error_code error;
     const std::filesystem::path file(path);
     StateFile form;
@@ -56,8 +54,7 @@ void describe_bad_state(const char *path, char *message, size_t message_size)
 // A file whose code does not hold the identity patterns: says what a device image is and which
 // pattern failed, so that someone bringing their own firmware knows what to mend.
 void describe_bad_image(const Machine *m, const char *path, int site, uint32_t n, char *message,
-                        size_t message_size)
-{
+                        size_t message_size) {
     if (n == 0) {
         format_message(message, message_size,
                        "%s is not a device firmware image: its code starts at file offset 0x%X, "
@@ -78,16 +75,14 @@ void describe_bad_image(const Machine *m, const char *path, int site, uint32_t n
 }
 
 // Creation failed after the message was written: release whatever was made so far.
-Machine *fail(Machine *m)
-{
+Machine *fail(Machine *m) {
     machine_free(m);
     return nullptr;
 }
 
 }  // namespace
 
-void format_message(char *buffer, size_t size, const char *format, ...)
-{
+void format_message(char *buffer, size_t size, const char *format, ...) {
     if (!buffer || size == 0)
         return;
     va_list args;
@@ -98,8 +93,7 @@ void format_message(char *buffer, size_t size, const char *format, ...)
 
 Machine *machine_create(const char *firmware_path, const char *state_path, double phon_ms,
                         const uint64_t *key_instr, const uint8_t *key_chord, int key_count,
-                        char *message, size_t message_size)
-{
+                        char *message, size_t message_size) {
     Machine *m = new (std::nothrow) Machine{};
     if (!m) {
         format_message(message, message_size, "out of memory");
@@ -184,8 +178,7 @@ Machine *machine_create(const char *firmware_path, const char *state_path, doubl
     return m;
 }
 
-void machine_free(Machine *m)
-{
+void machine_free(Machine *m) {
     if (!m)
         return;
     if (m->core)
@@ -197,8 +190,7 @@ void machine_free(Machine *m)
     delete m;
 }
 
-void machine_run_to_step(Machine *m, uint64_t target)
-{
+void machine_run_to_step(Machine *m, uint64_t target) {
     while (z180_steps(m->core) < target) {
         uint64_t remaining = kSliceCycles;
         for (;;) {
@@ -210,8 +202,7 @@ void machine_run_to_step(Machine *m, uint64_t target)
     }
 }
 
-void machine_run_cycles(Machine *m, uint64_t count)
-{
+void machine_run_cycles(Machine *m, uint64_t count) {
     while (count > 0) {
         uint64_t ran = z180_run(m->core, count < kSliceCycles ? count : kSliceCycles);
         if (ran >= count)
@@ -220,8 +211,7 @@ void machine_run_cycles(Machine *m, uint64_t count)
     }
 }
 
-int machine_events(const Machine *m, const EventRecord **first)
-{
+int machine_events(const Machine *m, const EventRecord **first) {
     *first = m->events;
     return m->event_count;
 }
@@ -230,8 +220,7 @@ void machine_clear_events(Machine *m) { m->event_count = 0; }
 
 uint64_t machine_cycles(const Machine *m) { return z180_cycles(m->core); }
 
-void push_event(Machine *m, uint8_t kind, uint8_t a, uint8_t b)
-{
+void push_event(Machine *m, uint8_t kind, uint8_t a, uint8_t b) {
     if (m->event_count == m->event_capacity) {
         // Doubling stops before the byte size or the count could overflow; past that, as when
         // the allocation fails, the one record is lost.

@@ -40,8 +40,7 @@ const char kCommands[] =
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         std::fputs(kCommands, stderr);

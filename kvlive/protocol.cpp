@@ -17,8 +17,7 @@ uint8_t serial_bytes[kSerialBytes];
 
 // Byte k comes from the field starting 2k characters into the text, so the bytes are written
 // as one unbroken run of digit pairs; the first field that yields no number ends the list.
-size_t parse_serial_bytes(const char *text, size_t length)
-{
+size_t parse_serial_bytes(const char *text, size_t length) {
     size_t count = 0;
     while (count < kSerialBytes && 2 * count < length) {
         unsigned v;
@@ -29,8 +28,7 @@ size_t parse_serial_bytes(const char *text, size_t length)
     return count;
 }
 
-void print_events(Machine *m, std::FILE *out)
-{
+void print_events(Machine *m, std::FILE *out) {
     const EventRecord *ev;
     int n = machine_events(m, &ev);
     for (int i = 0; i < n; ++i) {
@@ -46,8 +44,7 @@ void print_events(Machine *m, std::FILE *out)
 
 const CommandRunner kMachineRunner = {machine_run_to_step, machine_run_cycles};
 
-void serve_commands(Machine *m, std::FILE *in, std::FILE *out, const CommandRunner &runner)
-{
+void serve_commands(Machine *m, std::FILE *in, std::FILE *out, const CommandRunner &runner) {
     while (std::fgets(line, sizeof line, in)) {
         size_t length = std::strlen(line);
         const char *arg = length >= 2 ? line + 2 : "";
@@ -65,9 +62,7 @@ void serve_commands(Machine *m, std::FILE *in, std::FILE *out, const CommandRunn
                 // answer; only zero against non-zero matters to the speech port.
                 machine_set_speech_ready(m, static_cast<int>(std::strtol(arg, nullptr, 10)));
                 break;
-            case 'R':
-                runner.run_cycles(m, std::strtoull(arg, nullptr, 0));
-                break;
+            case 'R': runner.run_cycles(m, std::strtoull(arg, nullptr, 0)); break;
             case 'S': {
                 size_t n = parse_serial_bytes(arg, arg_length);
                 if (n > 0)
@@ -90,10 +85,8 @@ void serve_commands(Machine *m, std::FILE *in, std::FILE *out, const CommandRunn
                 print_events(m, out);
                 std::fprintf(out, "DROPPED %d\n", machine_discard_serial(m));
                 break;
-            case 'Q':
-                return;
-            default:
-                break;
+            case 'Q': return;
+            default: break;
             }
         }
 

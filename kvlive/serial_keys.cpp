@@ -30,8 +30,7 @@ uint32_t unread(const Machine *m) { return m->rx_write - m->rx_read; }
 
 // Makes room for `more` unread bytes by doubling the ring, keeping the unread bytes in order.
 // False when the ring cannot grow that far.
-bool reserve_ring(Machine *m, uint32_t more)
-{
+bool reserve_ring(Machine *m, uint32_t more) {
     uint64_t need = uint64_t{unread(m)} + more;
     if (need <= m->rx_size)
         return true;
@@ -55,8 +54,7 @@ bool reserve_ring(Machine *m, uint32_t more)
 
 }  // namespace
 
-void key_check(Machine *m)
-{
+void key_check(Machine *m) {
     if (m->key_next < m->key_count && z180_steps(m->core) >= m->key_instr[m->key_next]) {
         // A chord not read yet is simply replaced; INT2 stays high.
         m->chord = m->key_chord[m->key_next];
@@ -66,8 +64,7 @@ void key_check(Machine *m)
     }
 }
 
-bool machine_press_key(Machine *m, uint8_t chord)
-{
+bool machine_press_key(Machine *m, uint8_t chord) {
     // Entries before key_next have been delivered and are never looked at again.
     if (m->key_next > 0) {
         int waiting = m->key_count - m->key_next;
@@ -97,8 +94,7 @@ bool machine_press_key(Machine *m, uint8_t chord)
     return true;
 }
 
-uint8_t chord_read(Machine *m)
-{
+uint8_t chord_read(Machine *m) {
     if (!m->chord_pending)
         return 0x00;
     m->chord_pending = 0;
@@ -108,8 +104,7 @@ uint8_t chord_read(Machine *m)
 
 namespace bus {
 
-int serial_rx(void *user, int channel)
-{
+int serial_rx(void *user, int channel) {
     Machine *m = static_cast<Machine *>(user);
     if (!m->live || channel != 0)
         return -1;
@@ -126,8 +121,7 @@ int serial_rx(void *user, int channel)
     return v;
 }
 
-void serial_tx(void *user, int channel, uint8_t value)
-{
+void serial_tx(void *user, int channel, uint8_t value) {
     Machine *m = static_cast<Machine *>(user);
     if (channel != 0)
         return;
@@ -141,8 +135,7 @@ void serial_tx(void *user, int channel, uint8_t value)
 
 }  // namespace bus
 
-void machine_queue_serial(Machine *m, const uint8_t *bytes, size_t count)
-{
+void machine_queue_serial(Machine *m, const uint8_t *bytes, size_t count) {
     // More than the ring holds grows it instead of overwriting unread bytes; should even that
     // fail, the bytes that do not fit are refused and the ones already queued stay intact.
     uint32_t room = m->rx_size - unread(m);
@@ -157,14 +150,12 @@ void machine_queue_serial(Machine *m, const uint8_t *bytes, size_t count)
     update_serial_input(m);
 }
 
-void machine_set_serial_byte(Machine *m, int value)
-{
+void machine_set_serial_byte(Machine *m, int value) {
     m->rx_byte = value & 0xFF;
     update_serial_input(m);
 }
 
-int machine_discard_serial(Machine *m)
-{
+int machine_discard_serial(Machine *m) {
     int acks = 0;
     for (uint32_t c = m->rx_read; c != m->rx_write; ++c)
         acks += m->rx_ring[c & (m->rx_size - 1)] == kAck;
@@ -174,8 +165,7 @@ int machine_discard_serial(Machine *m)
 }
 
 // serial_rx gives channel 0 a byte exactly when this holds; channel 1 never has one.
-void update_serial_input(Machine *m)
-{
+void update_serial_input(Machine *m) {
     if (!m->core)
         return;
     const bool waiting = m->rx_byte >= 0 || (m->rx_read != m->rx_write && !m->rx_paused);
@@ -184,8 +174,7 @@ void update_serial_input(Machine *m)
 
 void machine_keys_changed(Machine *m) { update_step_work(m); }
 
-bool machine_add_key(Machine *m, uint64_t step, uint8_t chord)
-{
+bool machine_add_key(Machine *m, uint64_t step, uint8_t chord) {
     if (m->key_count >= kMaxKeys)
         return false;
     m->key_instr[m->key_count] = step;

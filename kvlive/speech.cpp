@@ -15,16 +15,14 @@ constexpr uint64_t kNever = ~uint64_t{0};
 
 // INT1 follows ready-and-mode, but is set only where ready or mode change: a CTL write alone
 // leaves the line where it was.
-void update_request_line(Machine *m)
-{
+void update_request_line(Machine *m) {
     if (m->core)
         z180_set_line(m->core, m->speech_line, m->speech_ready && m->speech_mode != 0);
 }
 
 }  // namespace
 
-uint64_t speech_phoneme_cycles(double phon_ms, double clock_hz, bool *saturated)
-{
+uint64_t speech_phoneme_cycles(double phon_ms, double clock_hz, bool *saturated) {
     *saturated = false;
     double d = phon_ms * clock_hz / 1000.0;
     // Negative and not-a-number phoneme times give an immediate ready, like 0.
@@ -39,8 +37,7 @@ uint64_t speech_phoneme_cycles(double phon_ms, double clock_hz, bool *saturated)
 
 uint8_t speech_status(const Machine *m) { return m->speech_ready ? kSpeechRequest : 0x00; }
 
-void speech_write(Machine *m, int reg, uint8_t value)
-{
+void speech_write(Machine *m, int reg, uint8_t value) {
     push_event(m, 'W', static_cast<uint8_t>(reg), value);
     if (reg == kSpeechControlAmplitude) {
         m->speech_ctl = (value & kSpeechCtl) != 0;
@@ -64,8 +61,7 @@ void speech_write(Machine *m, int reg, uint8_t value)
     }
 }
 
-void speech_pacing_check(Machine *m)
-{
+void speech_pacing_check(Machine *m) {
     if (m->live || m->speech_ready)
         return;
     if (z180_cycles(m->core) >= m->speech_deadline) {
@@ -74,8 +70,7 @@ void speech_pacing_check(Machine *m)
     }
 }
 
-void machine_go_live(Machine *m)
-{
+void machine_go_live(Machine *m) {
     m->live = 1;
     m->speech_ready = 0;
     m->speech_deadline = kNever;
@@ -84,8 +79,7 @@ void machine_go_live(Machine *m)
     update_serial_input(m);
 }
 
-void machine_set_speech_ready(Machine *m, int ready)
-{
+void machine_set_speech_ready(Machine *m, int ready) {
     m->speech_ready = ready != 0;
     update_request_line(m);
     update_step_work(m);

@@ -4,8 +4,7 @@
 
 #include "kvlive/flash_chip.h"
 
-bool state_file_form(uint64_t size, StateFile *form)
-{
+bool state_file_form(uint64_t size, StateFile *form) {
     switch (size) {
     case kStateRamBytes + 0x80000: *form = {0x80000, false}; return true;
     case kStateRamBytes + 0x80000 + kClockRecordBytes: *form = {0x80000, true}; return true;
@@ -17,13 +16,11 @@ bool state_file_form(uint64_t size, StateFile *form)
 
 namespace {
 
-bool read_all(std::FILE *f, uint8_t *to, size_t count)
-{
+bool read_all(std::FILE *f, uint8_t *to, size_t count) {
     return std::fread(to, 1, count, f) == count;
 }
 
-bool restore(std::FILE *f, uint8_t *ram_image, FlashChip &flash)
-{
+bool restore(std::FILE *f, uint8_t *ram_image, FlashChip &flash) {
     if (std::fseek(f, 0, SEEK_END) != 0)
         return false;
     long size = std::ftell(f);
@@ -39,8 +36,7 @@ bool restore(std::FILE *f, uint8_t *ram_image, FlashChip &flash)
 
 }  // namespace
 
-bool state_file_restore(const char *path, uint8_t *ram_image, FlashChip &flash)
-{
+bool state_file_restore(const char *path, uint8_t *ram_image, FlashChip &flash) {
     std::FILE *f = std::fopen(path, "rb");
     if (!f)
         return false;

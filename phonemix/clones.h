@@ -11,12 +11,12 @@
 
 // A build may define PHONEMIX_CLONES itself (empty: one baseline copy, to compare the two).
 #ifndef PHONEMIX_CLONES
-#if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute)
-#if __has_attribute(target_clones)
-#define PHONEMIX_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-#endif
+#    if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute)
+#        if __has_attribute(target_clones)
+#            define PHONEMIX_CLONES __attribute__((target_clones("avx2", "default")))
+#        endif
+#    endif
 #endif
 #ifndef PHONEMIX_CLONES
-#define PHONEMIX_CLONES
+#    define PHONEMIX_CLONES
 #endif

@@ -9,9 +9,9 @@
 // Where the compiler can target AVX-512 for one function, the folded kernels have copies for it,
 // chosen at run time when the processor has it.
 #if defined(__x86_64__) && defined(__has_attribute)
-#if __has_attribute(target)
-#define PHONEMIX_WIDE 1
-#endif
+#    if __has_attribute(target)
+#        define PHONEMIX_WIDE 1
+#    endif
 #endif
 
 namespace phonemix {
@@ -67,7 +67,8 @@ struct Lanes4 {
 [[gnu::always_inline]] inline LaneSum lanes_of(const Lanes4 &s) {
     LaneSum r;
     for (int q = 0; q < 4; ++q)
-        for (int i = 0; i < 4; ++i) r.a[4 * q + i] = s.a[q][i];
+        for (int i = 0; i < 4; ++i)
+            r.a[4 * q + i] = s.a[q][i];
     return r;
 }
 
@@ -76,7 +77,8 @@ struct Lanes4 {
 [[gnu::always_inline]] inline void store_totals(const Lanes4 &a, const Lanes4 &b, double *out) {
     const v4 ga = (a.a[0] + a.a[2]) + (a.a[1] + a.a[3]);
     const v4 gb = (b.a[0] + b.a[2]) + (b.a[1] + b.a[3]);
-    const v4 r = __builtin_shufflevector(ga, gb, 0, 4, 2, 6) + __builtin_shufflevector(ga, gb, 1, 5, 3, 7);
+    const v4 r =
+        __builtin_shufflevector(ga, gb, 0, 4, 2, 6) + __builtin_shufflevector(ga, gb, 1, 5, 3, 7);
     const v2 o = __builtin_shufflevector(r, r, 0, 1) + __builtin_shufflevector(r, r, 2, 3);
     std::memcpy(out, &o, sizeof o);
 }
@@ -85,7 +87,7 @@ struct Lanes4 {
 // pipeline, then one by one. Pairs past the last whole group of sixteen, and the middle input,
 // go lane by lane.
 [[gnu::always_inline]] inline int folded_pairs_inline(const FirWindows &w, int pos, int end,
-                                                       double *out, int room) {
+                                                      double *out, int room) {
     const double *taps = w.taps;
     const int factor = w.factor;
     const int L = w.ntaps - 1;
@@ -96,16 +98,18 @@ struct Lanes4 {
     auto finish = [&](const Lanes4 &c, const double *x, const double *m) {
         if (body == pairs) {
             Lanes4 first = c;
-            if (middle) first.a[0][0] += taps[pairs] * x[pairs];  // lane pairs mod 16 = 0
+            if (middle)
+                first.a[0][0] += taps[pairs] * x[pairs];  // lane pairs mod 16 = 0
             return total_of(first);
         }
         LaneSum s = lanes_of(c);
         add_folded<1>(s, taps + body, x + body, m + body, pairs - body, body);
-        if (middle) s.a[pairs & (kLanes - 1)] += taps[pairs] * x[pairs];
+        if (middle)
+            s.a[pairs & (kLanes - 1)] += taps[pairs] * x[pairs];
         return s.total();
     };
     // Adds the body of the window (x, m) to s, with the taps' vectors of the group given.
-    auto group = [](Lanes4 &s, const v4 (&t)[4], const double *x, const double *m) {
+    auto group = [](Lanes4 &s, const v4(&t)[4], const double *x, const double *m) {
         for (int q = 0; q < 4; ++q) {
             v4 xv, mv;
             xv = at4(x + 4 * q).v;
@@ -120,17 +124,21 @@ struct Lanes4 {
         Lanes4 s[2] = {};
         for (int k = 0; k < body; k += kLanes) {
             v4 t[4];
-            for (int q = 0; q < 4; ++q) t[q] = at4(taps + k + 4 * q).v;
-            for (int j = 0; j < 2; ++j) group(s[j], t, x[j] + k, m[j] + k);
+            for (int q = 0; q < 4; ++q)
+                t[q] = at4(taps + k + 4 * q).v;
+            for (int j = 0; j < 2; ++j)
+                group(s[j], t, x[j] + k, m[j] + k);
         }
         if (body == pairs) {
             if (middle) {
-                for (int j = 0; j < 2; ++j) s[j].a[0][0] += taps[pairs] * x[j][pairs];
+                for (int j = 0; j < 2; ++j)
+                    s[j].a[0][0] += taps[pairs] * x[j][pairs];
             }
             store_totals(s[0], s[1], out + written);
             written += 2;
         } else {
-            for (int j = 0; j < 2; ++j) out[written++] = finish(s[j], x[j], m[j]);
+            for (int j = 0; j < 2; ++j)
+                out[written++] = finish(s[j], x[j], m[j]);
         }
     }
     for (; pos < end && written < room; pos += factor) {
@@ -138,7 +146,8 @@ struct Lanes4 {
         Lanes4 s = {};
         for (int k = 0; k < body; k += kLanes) {
             v4 t[4];
-            for (int q = 0; q < 4; ++q) t[q] = at4(taps + k + 4 * q).v;
+            for (int q = 0; q < 4; ++q)
+                t[q] = at4(taps + k + 4 * q).v;
             group(s, t, x + k, m + k);
         }
         out[written++] = finish(s, x, m);
@@ -175,17 +184,21 @@ template <int N>
         Lanes4 s[N] = {};
         for (int k = 0; k < pairs; k += kLanes) {
             v4 t[4], xv[N + 3], mv[N + 3];  // mv[i] is the mirror's vector i - (N - 1)
-            for (int q = 0; q < 4; ++q) t[q] = at4(taps + k + 4 * q).v;
+            for (int q = 0; q < 4; ++q)
+                t[q] = at4(taps + k + 4 * q).v;
             for (int i = 0; i < N + 3; ++i) {
                 xv[i] = at4(x + k + 4 * i).v;
                 mv[i] = at4(m + k + 4 * (i - (N - 1))).v;
             }
             for (int j = 0; j < N; ++j)
-                for (int q = 0; q < 4; ++q) s[j].a[q] += t[q] * (xv[q + j] + mv[q - j + N - 1]);
+                for (int q = 0; q < 4; ++q)
+                    s[j].a[q] += t[q] * (xv[q + j] + mv[q - j + N - 1]);
         }
         // The middle tap in lane pairs mod 16 = 0 first, then the totals.
-        for (int j = 0; j < N; ++j) s[j].a[0][0] += middle * x[4 * j + pairs];
-        for (int j = 0; j < N; j += 2) store_totals(s[j], s[j + 1], out + written + j);
+        for (int j = 0; j < N; ++j)
+            s[j].a[0][0] += middle * x[4 * j + pairs];
+        for (int j = 0; j < N; j += 2)
+            store_totals(s[j], s[j + 1], out + written + j);
         written += N;
     }
     return written;
@@ -247,7 +260,8 @@ __attribute__((target("avx512f"))) int folded_wide(const FirWindows &w, int pos,
         // r = g0 + g1 | g2 + g3 of windows 0, 2 (low half) and 1, 3 (high half), interleaved.
         const v8 r = __builtin_shufflevector(g01, g23, 0, 8, 2, 10, 4, 12, 6, 14) +
                      __builtin_shufflevector(g01, g23, 1, 9, 3, 11, 5, 13, 7, 15);
-        const v4 o = __builtin_shufflevector(r, r, 0, 4, 1, 5) + __builtin_shufflevector(r, r, 2, 6, 3, 7);
+        const v4 o =
+            __builtin_shufflevector(r, r, 0, 4, 1, 5) + __builtin_shufflevector(r, r, 2, 6, 3, 7);
         std::memcpy(out + written, &o, sizeof o);
         written += N;
     }
@@ -263,9 +277,8 @@ bool wide_usable(int ntaps, int) {
 // at four lanes: the processor keeps its clock up for them, where a stream of eight-lane
 // arithmetic would slow the whole model down, not only the filter. The windows left over go
 // to folded_by4.
-__attribute__((target("avx2,avx512f,avx512vl"))) int folded_by4_wide(const FirWindows &w,
-                                                                    int pos, int end,
-                                                                    double *out, int room) {
+__attribute__((target("avx2,avx512f,avx512vl"))) int
+folded_by4_wide(const FirWindows &w, int pos, int end, double *out, int room) {
     const int written = folded_by4_windows<4>(w, pos, end, out, room);
     return written + folded_by4(w, pos, end, out + written, room - written);
 }
@@ -295,7 +308,8 @@ std::span<const FirKernel> fir_kernels() { return kKernels; }
 
 const FirKernel &best_fir_kernel(bool folded, int ntaps, int factor) {
     for (const FirKernel &k : kKernels)
-        if (k.folded == folded && k.usable(ntaps, factor)) return k;
+        if (k.folded == folded && k.usable(ntaps, factor))
+            return k;
     return reference_fir_kernel(folded);
 }
 

@@ -41,7 +41,8 @@ struct WriteQueue {
     // Code of the newest held Duration/Phoneme write, or -1.
     int newest_phoneme() const {
         for (int i = count - 1; i >= 0; --i)
-            if (entry[i].reg == SSI263_DURATION_PHONEME) return phoneme_code(entry[i].value);
+            if (entry[i].reg == SSI263_DURATION_PHONEME)
+                return phoneme_code(entry[i].value);
         return -1;
     }
 };
@@ -66,22 +67,22 @@ struct TickTiming {
     double amp_step = 0.0;    // amplitude slide of one tick
     bool amp_slides = false;  // the amplitude moves at all (the phoneme has a duration)
     double amp_goal = 0.0, infl_goal = 0.0;  // amplitude and inflection targets
-    double glide_step = 0.0;  // inflection glide of one tick
-    double ramp = 0.0;        // envelope ramp of one tick
-    double burst_ramp = 0.0;  // envelope ramp of one tick during a burst
-    double slide_step[6] = {};  // each parameter's slide in one tick
-    double slide_per[6] = {};   // 1 / slide_step: steps per unit of the parameter
+    double glide_step = 0.0;                 // inflection glide of one tick
+    double ramp = 0.0;                       // envelope ramp of one tick
+    double burst_ramp = 0.0;                 // envelope ramp of one tick during a burst
+    double slide_step[6] = {};               // each parameter's slide in one tick
+    double slide_per[6] = {};                // 1 / slide_step: steps per unit of the parameter
     // Where each parameter's slide takes a whole step toward its target (a phoneme start, which
     // sets the targets, always follows a register write, so the settings count covers them).
     WholeStepRange whole_step[6] = {};
-    double noise_slide = 0.0;   // the noise gains' slide in one tick
+    double noise_slide = 0.0;  // the noise gains' slide in one tick
     // Points of the phoneme (times into it) where the controller and the noise targets change
     // course; the lead times are in frames of the tuning block times frame and scale.
     double release_lead = 0.0;     // release point before the end
     double release_at = 0.0;       // the release point
     double release_request = 0.0;  // early request before the release
     double burst_at = 0.0, burst_request = 0.0;
-    double atten_at = 0.0;  // the noise attenuation before the release starts
+    double atten_at = 0.0;   // the noise attenuation before the release starts
     double window_at = 0.0;  // the look-ahead window opens
     // Envelope thresholds of closures: after silence, with release, without.
     double hold_silent = 0.0, hold_release = 0.0, hold_closure = 0.0;
@@ -89,7 +90,6 @@ struct TickTiming {
     double duration = 0.0;
     uint64_t settings = ~uint64_t{0};  // Phonemix::settings at the time
 };
-
 
 }  // namespace phonemix
 
@@ -113,7 +113,8 @@ struct Phonemix {
     int replay_pending = 0;
     phonemix::WriteQueue queue;
     double target[6] = {};  // bytes 0..5 of the phoneme's row: what the parameters slide to
-    unsigned sliding = phonemix::kAllParameters;  // parameters that may still differ from their targets
+    unsigned sliding =
+        phonemix::kAllParameters;  // parameters that may still differ from their targets
     int closure = 0;
     int release = 0;
     int burst_armed = 0;

@@ -28,22 +28,22 @@ enum {
 
 enum {
     /* Duration/Phoneme */
-    SSI263_DR = 0xC0,       /* duration bits DR1 DR0; latched as the mode when CTL falls */
+    SSI263_DR = 0xC0, /* duration bits DR1 DR0; latched as the mode when CTL falls */
     SSI263_DR_SHIFT = 6,
-    SSI263_PHONEME = 0x3F,  /* P5..P0: the row of the phoneme table */
+    SSI263_PHONEME = 0x3F, /* P5..P0: the row of the phoneme table */
     /* Inflection, in mode 3 */
     SSI263_GLIDE = 0x07,     /* glide rate select */
     SSI263_I10_I6_SHIFT = 3, /* I10..I6 above it */
     /* Rate/Inflection */
-    SSI263_RATE = 0xF0,     /* R3..R0: the phoneme frame rate */
+    SSI263_RATE = 0xF0, /* R3..R0: the phoneme frame rate */
     SSI263_RATE_SHIFT = 4,
     SSI263_I11 = 0x08,
     SSI263_I2_I0 = 0x07,
     /* Control/Articulation/Amplitude */
-    SSI263_CTL = 0x80,      /* set: standby */
-    SSI263_ARTIC = 0x70,    /* T2..T0: articulation rate */
+    SSI263_CTL = 0x80,   /* set: standby */
+    SSI263_ARTIC = 0x70, /* T2..T0: articulation rate */
     SSI263_ARTIC_SHIFT = 4,
-    SSI263_AMP = 0x0F       /* A3..A0: amplitude */
+    SSI263_AMP = 0x0F /* A3..A0: amplitude */
 };
 
 #ifdef __cplusplus

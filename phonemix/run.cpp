@@ -55,7 +55,8 @@ struct Grid {
             partial(t, u, put);
             return;
         }
-        if (acc_time != 0.0 || u < e) partial(t, u, put);
+        if (acc_time != 0.0 || u < e)
+            partial(t, u, put);
         if (u >= e && acc_time == 0.0) {
             const double whole = (0.0 + t * e) * e_inv;
             do {
@@ -63,7 +64,8 @@ struct Grid {
                 u -= e;
             } while (u >= e);
         }
-        if (u > 0) partial(t, u, put);
+        if (u > 0)
+            partial(t, u, put);
     }
 };
 
@@ -132,7 +134,8 @@ private:
 [[gnu::always_inline]] inline void emit_batch(Phonemix &p, Grid &g, const double *t, int count,
                                               double o) {
     BlockWriter put(p.decim, g);
-    for (int i = 0; i < count; ++i) g.integrate(t[i], o, put);
+    for (int i = 0; i < count; ++i)
+        g.integrate(t[i], o, put);
     put.finish();
 }
 
@@ -167,9 +170,11 @@ PHONEMIX_CLONES int run_loop(Phonemix &p, int n, double *out, bool until_request
         bool steady = false;
         SteadyStretch stretch;
         while (g.produced < g.wanted) {
-            if (p.replay_pending) replay(p);
+            if (p.replay_pending)
+                replay(p);
             // While a phoneme runs, neither its end nor an early request: no request.
-            if (until_request && (p.done || p.early_request) && request(p)) break;
+            if (until_request && (p.done || p.early_request) && request(p))
+                break;
             const double o = cached_tick_period(p);
             if (o != clear_for) {
                 clear_for = o;
@@ -190,7 +195,8 @@ PHONEMIX_CLONES int run_loop(Phonemix &p, int n, double *out, bool until_request
                 // replay, a request) and at the second redesign of F1..F3: the lanes take a
                 // redesign before that tick's second half, the first from a copy of the
                 // sections made when it happened, the second from the sections themselves.
-                const int most = static_cast<int>(std::min<long long>(kBatch, (ahead - 1) / per_tick + 1));
+                const int most =
+                    static_cast<int>(std::min<long long>(kBatch, (ahead - 1) / per_tick + 1));
                 TickInput in[kBatch];
                 double t[kBatch];
                 int count = 0, redesign_at = -1, second_at = -1;
@@ -199,7 +205,8 @@ PHONEMIX_CLONES int run_loop(Phonemix &p, int n, double *out, bool until_request
                 for (;;) {
                     if (steady) {
                         count += steady_ticks(p, o, stretch, in + count, most - count);
-                        if (count == most) break;  // the stretch goes on in the next batch
+                        if (count == most)
+                            break;  // the stretch goes on in the next batch
                         steady = false;
                     }
                     if (tick_control(p, o, tt, in[count])) {
@@ -207,12 +214,15 @@ PHONEMIX_CLONES int run_loop(Phonemix &p, int n, double *out, bool until_request
                             second_at = count;
                         } else {
                             redesign_at = count;
-                            for (int k = 0; k < 3; ++k) redesigned[k] = p.formant[k];
+                            for (int k = 0; k < 3; ++k)
+                                redesigned[k] = p.formant[k];
                         }
                     }
                     ++count;
-                    if (second_at >= 0 || count == most || p.replay_pending) break;
-                    if (until_request && (p.done || p.early_request) && request(p)) break;
+                    if (second_at >= 0 || count == most || p.replay_pending)
+                        break;
+                    if (until_request && (p.done || p.early_request) && request(p))
+                        break;
                     steady = steady_from(p, o, tt, stretch);
                 }
                 // The second halves in at most three stretches, each after its redesign; the
@@ -232,16 +242,20 @@ PHONEMIX_CLONES int run_loop(Phonemix &p, int n, double *out, bool until_request
                     parts[n_parts++] = {0, redesign_at, -1, nullptr};
                     parts[n_parts++] = {redesign_at, end, -1, redesigned};
                 }
-                if (second_at >= 0) parts[n_parts++] = {second_at, count, -1, p.formant};
+                if (second_at >= 0)
+                    parts[n_parts++] = {second_at, count, -1, p.formant};
                 for (int k = 0; k < n_parts; ++k) {
                     const Part &q = parts[k];
-                    if (q.reload) lanes.reload_variable(q.reload);
-                    tick_signals(p, lanes, in + q.from, q.to - q.from, t + q.from, q.at, redesigned);
+                    if (q.reload)
+                        lanes.reload_variable(q.reload);
+                    tick_signals(p, lanes, in + q.from, q.to - q.from, t + q.from, q.at,
+                                 redesigned);
                 }
                 // The clock first: its additions then overlap the chain of the batch's grid.
                 double total = p.total_time;
 #pragma GCC unroll 8
-                for (int i = 0; i < count; ++i) total += o;
+                for (int i = 0; i < count; ++i)
+                    total += o;
                 p.total_time = total;
                 emit_batch(p, g, t, count, o);
                 continue;
@@ -250,7 +264,8 @@ PHONEMIX_CLONES int run_loop(Phonemix &p, int n, double *out, bool until_request
             const double t = in_standby(p) ? standby_tick(p) : tick_active(p, o, lanes);
             const bool carried = emit(p, g, t, o, g.produced < clear_below);
             p.total_time += o;
-            if (carried) break;
+            if (carried)
+                break;
         }
         lanes.store(p.formant, p.noise_filter);
     }
@@ -267,8 +282,10 @@ int run(Phonemix &p, int n, double *out, bool until_request) {
 }
 
 void skip(Phonemix &p, double x) {
-    if (!(x > 0)) return;
-    if (p.replay_pending) replay(p);
+    if (!(x > 0))
+        return;
+    if (p.replay_pending)
+        replay(p);
     bool requeue = false;
     const bool active = !in_standby(p) && p.mode >= 0;
     const PhonemixParams &k = p.params;
@@ -297,16 +314,19 @@ void skip(Phonemix &p, double x) {
         if (end_check && !p.done && x >= dur - el) {
             p.done = 1;
             x = std::max(dur - el, 0.0);
-            if (p.cur_code == 0) p.last_code = -1;
+            if (p.cur_code == 0)
+                p.last_code = -1;
             requeue = !p.queue.empty();
         }
     }
     // An unbounded skip that no event limited would make the clock infinite.
-    if (!std::isfinite(x)) return;
+    if (!std::isfinite(x))
+        return;
     if (active) {
         p.elapsed += x;
         const double frame = frame_time(p);
-        const unsigned moved = slide_parameters(p, k.artic_rate[articulation(p.regs[SSI263_CONTROL])] * x / frame);
+        const unsigned moved =
+            slide_parameters(p, k.artic_rate[articulation(p.regs[SSI263_CONTROL])] * x / frame);
         p.noise_u = p.target[5] * p.gain_u;
         p.noise_v = p.target[5] * p.gain_v;
         amplitude_slide(p, x);
@@ -314,7 +334,8 @@ void skip(Phonemix &p, double x) {
         inflection_glide(p, x);
         quantize(p, false, moved);
     }
-    for (Resonator &f : p.formant) f.clear();
+    for (Resonator &f : p.formant)
+        f.clear();
     p.noise_filter.clear();
     p.dc_x1 = p.dc_y1 = 0.0;
     p.pitch.carry = 0.0;
@@ -323,11 +344,13 @@ void skip(Phonemix &p, double x) {
     p.acc_time = p.acc_value = 0.0;
     p.held_value = p.carry_time = 0.0;
     p.total_time += x;
-    if (requeue) replay(p);
+    if (requeue)
+        replay(p);
 }
 
 int state(const Phonemix &p, double *dst, int n) {
-    if (n <= 0 || !dst) return PHONEMIX_STATE_COUNT;
+    if (n <= 0 || !dst)
+        return PHONEMIX_STATE_COUNT;
     double s[PHONEMIX_STATE_COUNT] = {
         p.elapsed,
         p.duration,
@@ -344,10 +367,18 @@ int state(const Phonemix &p, double *dst, int n) {
         static_cast<double>(p.done),
         static_cast<double>(p.mode),
         p.total_time,
-        p.cur[0], p.cur[1], p.cur[2], p.cur[3], p.cur[4], p.cur[5],
-        static_cast<double>(p.quant[0]), static_cast<double>(p.quant[1]),
-        static_cast<double>(p.quant[2]), static_cast<double>(p.quant[3]),
-        static_cast<double>(p.quant[4]), static_cast<double>(p.quant[5]),
+        p.cur[0],
+        p.cur[1],
+        p.cur[2],
+        p.cur[3],
+        p.cur[4],
+        p.cur[5],
+        static_cast<double>(p.quant[0]),
+        static_cast<double>(p.quant[1]),
+        static_cast<double>(p.quant[2]),
+        static_cast<double>(p.quant[3]),
+        static_cast<double>(p.quant[4]),
+        static_cast<double>(p.quant[5]),
         static_cast<double>(p.lookahead),
         static_cast<double>(p.early_request),
         static_cast<double>(p.replay_pending),
@@ -358,7 +389,8 @@ int state(const Phonemix &p, double *dst, int n) {
         static_cast<double>(p.last_code),
     };
     const int m = std::min(n, static_cast<int>(PHONEMIX_STATE_COUNT));
-    for (int i = 0; i < m; ++i) dst[i] = s[i];
+    for (int i = 0; i < m; ++i)
+        dst[i] = s[i];
     return PHONEMIX_STATE_COUNT;
 }
 

@@ -2,7 +2,6 @@
 
 #include "z180/handle.h"
 
-
 void AsciChannel::reset() {
     cntla = index == 0 ? CNTLA_RTS0 : 0x00;
     cntlb = CNTLB_SS;
@@ -11,7 +10,8 @@ void AsciChannel::reset() {
     rdr = 0;
     asext = 0;
     astc = 0;
-    for (int i = 0; i < 4; ++i) queue_data[i] = queue_status[i] = 0;
+    for (int i = 0; i < 4; ++i)
+        queue_data[i] = queue_status[i] = 0;
     queue_head = 0;
     queue_count = 0;
     next_event = 0;
@@ -49,12 +49,14 @@ void AsciChannel::recompute_timing() {
 }
 
 void AsciChannel::count(uint64_t now) {
-    if (now < next_event) return;
+    if (now < next_event)
+        return;
     // ticks due, the one at next_event included; the divisor is 1, 16 or 64 (never 0)
     const int shift = __builtin_ctz(static_cast<uint32_t>(divisor));
     uint64_t k = ((now - next_event) >> shift) + 1;
     next_event += k << shift;
-    if (period == 0) return;
+    if (period == 0)
+        return;
     counting = 1;
     while (k >= static_cast<uint64_t>(countdown)) {
         k -= static_cast<uint64_t>(countdown);
@@ -71,14 +73,16 @@ void AsciChannel::count(uint64_t now) {
 }
 
 bool AsciChannel::idle() const {
-    const bool receiving = (cntla & CNTLA_RE) && (index == 1 || carrier != 0 || (asext & ASEXT_DCD0DIS));
+    const bool receiving =
+        (cntla & CNTLA_RE) && (index == 1 || carrier != 0 || (asext & ASEXT_DCD0DIS));
     if (receiving && (rx_left > 0 || (input_available && handle && handle->config.serial_rx)))
         return false;
     return !(cntla & CNTLA_TE) || (tx_left == 0 && (stat & STAT_TDRE));
 }
 
 void AsciChannel::catch_up(uint64_t now) {
-    if (now < next_event) return;
+    if (now < next_event)
+        return;
     const uint64_t d = static_cast<uint64_t>(divisor);
     next_event += ((now - next_event) / d + 1) * d;
 }
@@ -101,7 +105,8 @@ void AsciChannel::bit_time() {
     static constexpr Z180Config kNoBoard{};
     const Z180Config &cfg = handle ? handle->config : kNoBoard;
     if ((cntla & CNTLA_RE) && (index == 1 || carrier != 0 || (asext & ASEXT_DCD0DIS))) {
-        if (rx_left > 0 && --rx_left == 0) queue_push(static_cast<uint8_t>(rx_byte));
+        if (rx_left > 0 && --rx_left == 0)
+            queue_push(static_cast<uint8_t>(rx_byte));
         // The line is idle: ask the board whether a new character starts in this bit time,
         // unless it has said that it has none (z180_serial_input).
         if (rx_left == 0 && input_available && cfg.serial_rx) {
@@ -133,13 +138,14 @@ uint8_t AsciChannel::read(AsciReg r) {
         return stat;
     case AsciReg::TDR: return tdr;
     case AsciReg::RDR: {
-        if (queue_count == 0) return rdr;
+        if (queue_count == 0)
+            return rdr;
         rdr = queue_data[queue_head];
         const uint8_t status = queue_status[queue_head];
         queue_head = (queue_head + 1) & 3;
         --queue_count;
-        stat = static_cast<uint8_t>((stat & (STAT_RIE | STAT_DCD0 | STAT_TDRE | STAT_TIE)) | (status & STAT_ERRORS) |
-                                    (queue_count > 0 ? STAT_RDRF : 0));
+        stat = static_cast<uint8_t>((stat & (STAT_RIE | STAT_DCD0 | STAT_TDRE | STAT_TIE)) |
+                                    (status & STAT_ERRORS) | (queue_count > 0 ? STAT_RDRF : 0));
         return rdr;
     }
     case AsciReg::ASEXT: return asext;
@@ -153,7 +159,8 @@ void AsciChannel::write(AsciReg r, uint8_t v) {
     switch (r) {
     case AsciReg::CNTLA:
         cntla = v;
-        if (!(v & CNTLA_EFR)) stat &= static_cast<uint8_t>(~STAT_ERRORS);
+        if (!(v & CNTLA_EFR))
+            stat &= static_cast<uint8_t>(~STAT_ERRORS);
         recompute_timing();
         break;
     case AsciReg::CNTLB:
@@ -162,7 +169,8 @@ void AsciChannel::write(AsciReg r, uint8_t v) {
         break;
     case AsciReg::STAT: {
         // Only the interrupt enables (and CTS1E on channel 1) are writable.
-        const uint8_t mask = index == 0 ? (STAT_RIE | STAT_TIE) : (STAT_RIE | STAT_CTS1E | STAT_TIE);
+        const uint8_t mask =
+            index == 0 ? (STAT_RIE | STAT_TIE) : (STAT_RIE | STAT_CTS1E | STAT_TIE);
         stat = static_cast<uint8_t>((stat & ~mask) | (v & mask));
         break;
     }
@@ -178,7 +186,8 @@ void AsciChannel::write(AsciReg r, uint8_t v) {
         break;
     case AsciReg::RDR:
         // Writing RDR injects a received byte, as if it had come in on the line.
-        if (!(stat & STAT_RDRF)) queue_push(v);
+        if (!(stat & STAT_RDRF))
+            queue_push(v);
         break;
     case AsciReg::ASEXT:
         asext = v;

@@ -28,21 +28,46 @@
 
 // On-chip register addresses.
 enum : uint8_t {
-    CNTLA0 = 0x00, CNTLA1 = 0x01, CNTLB0 = 0x02, CNTLB1 = 0x03, STAT0 = 0x04, STAT1 = 0x05,
-    TDR0 = 0x06, TDR1 = 0x07, RDR0 = 0x08, RDR1 = 0x09, ASEXT0 = 0x12, ASEXT1 = 0x13,
-    ASTC0L = 0x1A, ASTC0H = 0x1B, ASTC1L = 0x1C, ASTC1H = 0x1D,
+    CNTLA0 = 0x00,
+    CNTLA1 = 0x01,
+    CNTLB0 = 0x02,
+    CNTLB1 = 0x03,
+    STAT0 = 0x04,
+    STAT1 = 0x05,
+    TDR0 = 0x06,
+    TDR1 = 0x07,
+    RDR0 = 0x08,
+    RDR1 = 0x09,
+    ASEXT0 = 0x12,
+    ASEXT1 = 0x13,
+    ASTC0L = 0x1A,
+    ASTC0H = 0x1B,
+    ASTC1L = 0x1C,
+    ASTC1H = 0x1D,
 };
 // CNTLA bits: receive and transmit enable, the error-flag reset, the data format.
 enum : uint8_t {
-    CNTLA_RE = 0x40, CNTLA_TE = 0x20, CNTLA_RTS0 = 0x10, CNTLA_EFR = 0x08, CNTLA_MOD2 = 0x04,
-    CNTLA_MOD1 = 0x02, CNTLA_MOD0 = 0x01,
+    CNTLA_RE = 0x40,
+    CNTLA_TE = 0x20,
+    CNTLA_RTS0 = 0x10,
+    CNTLA_EFR = 0x08,
+    CNTLA_MOD2 = 0x04,
+    CNTLA_MOD1 = 0x02,
+    CNTLA_MOD0 = 0x01,
 };
 // CNTLB bits: multiprocessor format, prescale, divide ratio, and the speed select SS (2-0).
 enum : uint8_t { CNTLB_MP = 0x40, CNTLB_PS = 0x20, CNTLB_DR = 0x08, CNTLB_SS = 0x07 };
 // STAT bits. DCD0 on channel 0 is CTS1E on channel 1; PE and FE never rise here.
 enum : uint8_t {
-    STAT_RDRF = 0x80, STAT_OVRN = 0x40, STAT_PE = 0x20, STAT_FE = 0x10, STAT_RIE = 0x08,
-    STAT_DCD0 = 0x04, STAT_CTS1E = 0x04, STAT_TDRE = 0x02, STAT_TIE = 0x01,
+    STAT_RDRF = 0x80,
+    STAT_OVRN = 0x40,
+    STAT_PE = 0x20,
+    STAT_FE = 0x10,
+    STAT_RIE = 0x08,
+    STAT_DCD0 = 0x04,
+    STAT_CTS1E = 0x04,
+    STAT_TDRE = 0x02,
+    STAT_TIE = 0x01,
     STAT_ERRORS = STAT_OVRN | STAT_PE | STAT_FE,
 };
 // ASEXT bits (Z8S180): DCD0 disable, the X1 bit clock, the baud-rate generator.
@@ -92,7 +117,8 @@ struct AsciChannel {
     // Channel 0 samples its carrier-detect input through serial_dcd when the board has one; true
     // when the answer changed.
     bool poll_carrier() {
-        if (index != 0 || !handle || !handle->config.serial_dcd) return false;
+        if (index != 0 || !handle || !handle->config.serial_dcd)
+            return false;
         const int32_t c = handle->config.serial_dcd(handle->config.user, 0) != 0;
         const bool changed = c != carrier;
         carrier = c;
@@ -102,8 +128,10 @@ struct AsciChannel {
     void count(uint64_t now);
     // The first clock total at which count() runs a bit time; never, without an internal clock.
     uint64_t next_bit_time() const {
-        if (period == 0 || idle()) return ~uint64_t{0};
-        if (countdown <= 1) return next_event;
+        if (period == 0 || idle())
+            return ~uint64_t{0};
+        if (countdown <= 1)
+            return next_event;
         return next_event + static_cast<uint64_t>(countdown - 1) * static_cast<uint64_t>(divisor);
     }
     // A bit time would change nothing and call nothing (see bit_time).
@@ -113,9 +141,12 @@ struct AsciChannel {
     // Interrupt request of this channel: TDRE with TIE, or with RIE any of RDRF, OVRN, PE, FE,
     // or on channel 0 a missing carrier unless ASEXT disables DCD0.
     bool request() const {
-        if ((stat & STAT_TIE) && (stat & STAT_TDRE)) return true;
-        if (!(stat & STAT_RIE)) return false;
-        if (stat & (STAT_RDRF | STAT_ERRORS)) return true;
+        if ((stat & STAT_TIE) && (stat & STAT_TDRE))
+            return true;
+        if (!(stat & STAT_RIE))
+            return false;
+        if (stat & (STAT_RDRF | STAT_ERRORS))
+            return true;
         return index == 0 && carrier == 0 && !(asext & ASEXT_DCD0DIS);
     }
     uint8_t read(AsciReg r);

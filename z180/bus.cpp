@@ -15,9 +15,12 @@ void Z180Cpu::rebuild_page_table() {
     const uint32_t ba = cbar & 0x0F;
     const uint32_t ca = cbar >> 4;
     for (uint32_t p = 0; p < 16; ++p) {
-        if (p < ba) page_base[p] = p << 12;
-        else if (p < ca) page_base[p] = ((bbr + p) << 12) & 0xFFFFF;
-        else page_base[p] = ((cbr + p) << 12) & 0xFFFFF;
+        if (p < ba)
+            page_base[p] = p << 12;
+        else if (p < ca)
+            page_base[p] = ((bbr + p) << 12) & 0xFFFFF;
+        else
+            page_base[p] = ((cbr + p) << 12) & 0xFFFFF;
     }
     update_page_offsets();
 }
@@ -81,9 +84,12 @@ bool dma_register(uint8_t reg) { return reg >= SAR0L && reg <= DMODE; }
 
 uint8_t Z180Cpu::read_internal(uint8_t reg) {
     reg &= kOnChipMask;
-    if (asci_register(reg)) return asci[reg & 1].read(asci_reg_at[reg >> 1]);
-    if (timer_register(reg)) return timers.read(reg);
-    if (dma_register(reg)) return dma.read(reg);
+    if (asci_register(reg))
+        return asci[reg & 1].read(asci_reg_at[reg >> 1]);
+    if (timer_register(reg))
+        return timers.read(reg);
+    if (dma_register(reg))
+        return dma.read(reg);
     // Unused bits read as 1.
     switch (reg) {
     case CNTR: return csio.read_cntr();
@@ -133,9 +139,18 @@ void Z180Cpu::write_internal(uint8_t reg, uint8_t v) {
                                    (v & (ITC_ITE2 | ITC_ITE1 | ITC_ITE0)));
         break;
     case RCR: rcr = v & 0xC3; break;
-    case CBR: cbr = v; rebuild_page_table(); break;
-    case BBR: bbr = v; rebuild_page_table(); break;
-    case CBAR: cbar = v; rebuild_page_table(); break;
+    case CBR:
+        cbr = v;
+        rebuild_page_table();
+        break;
+    case BBR:
+        bbr = v;
+        rebuild_page_table();
+        break;
+    case CBAR:
+        cbar = v;
+        rebuild_page_table();
+        break;
     case OMCR: omcr = v & 0xE0; break;
     case ICR: icr = v & (ICR_IOA | ICR_IOSTP); break;
     default: break;
@@ -183,14 +198,16 @@ void Z180Cpu::set_capture(uint32_t active) {
     fetch_user = active ? static_cast<void *>(this) : user;
     fetch_src = active ? fetch_from_ack : fetch_cb;
     operand_src = active ? fetch_from_ack : mem_read_cb;
-    for (uint32_t p = 0; p < 16; ++p) code_page[p] = active ? 0 : read_page[p];
+    for (uint32_t p = 0; p < 16; ++p)
+        code_page[p] = active ? 0 : read_page[p];
 }
 
 uint8_t Z180Cpu::ack_byte() {
     const Z180Config &c = handle->config;
     int v = c.int_ack ? c.int_ack(c.user, 0, static_cast<int>(ack_capture.count)) : -1;
     uint8_t b = v >= 0 ? static_cast<uint8_t>(v) : 0xFF;
-    if (ack_capture.count < 8) ack_capture.bytes[ack_capture.count] = b;
+    if (ack_capture.count < 8)
+        ack_capture.bytes[ack_capture.count] = b;
     ack_capture.count += 1;
     return b;
 }

@@ -76,7 +76,8 @@ struct StepSchedule {
     }
     // A next-event time that may have moved earlier: fast_until must not lie beyond it.
     void event_at(uint64_t t) {
-        if (t < fast_until) fast_until = t;
+        if (t < fast_until)
+            fast_until = t;
     }
 };
 
@@ -91,14 +92,29 @@ using OpRunner = void (*)(Z180Cpu &);
 // On-chip register addresses of the system registers (the units' own are in their headers);
 // CMR and CCR exist on the Z8S180 only.
 enum : uint8_t {
-    CMR = 0x1E, CCR = 0x1F, DCNTL = 0x32, IL = 0x33, ITC = 0x34, RCR = 0x36, CBR = 0x38,
-    BBR = 0x39, CBAR = 0x3A, OMCR = 0x3E, ICR = 0x3F,
+    CMR = 0x1E,
+    CCR = 0x1F,
+    DCNTL = 0x32,
+    IL = 0x33,
+    ITC = 0x34,
+    RCR = 0x36,
+    CBR = 0x38,
+    BBR = 0x39,
+    CBAR = 0x3A,
+    OMCR = 0x3E,
+    ICR = 0x3F,
 };
 // DCNTL: memory wait states MWI (bits 7-6), I/O wait states IWI (bits 5-4); the DMA request
 // and channel-1 bits below them are stored only.
 enum : uint8_t { DCNTL_MWI = 0xC0, DCNTL_MWI_SHIFT = 6, DCNTL_IWI = 0x30, DCNTL_IWI_SHIFT = 4 };
 // ITC: TRAP, UFO (the trap came at the third opcode byte), the enables of INT2, INT1 and INT0.
-enum : uint8_t { ITC_TRAP = 0x80, ITC_UFO = 0x40, ITC_ITE2 = 0x04, ITC_ITE1 = 0x02, ITC_ITE0 = 0x01 };
+enum : uint8_t {
+    ITC_TRAP = 0x80,
+    ITC_UFO = 0x40,
+    ITC_ITE2 = 0x04,
+    ITC_ITE1 = 0x02,
+    ITC_ITE0 = 0x01
+};
 // ICR: the I/O base (bits 7-6) and IOSTP, which stops the ASCI, the PRT and the CSI/O.
 enum : uint8_t { ICR_IOA = 0xC0, ICR_IOSTP = 0x20 };
 // IL: the vector's bits 7-5.
@@ -110,8 +126,14 @@ enum class HaltState : uint8_t { running = 0, halted = 1, sleeping = 2 };
 
 // Flag bits of F.
 enum : uint8_t {
-    FLAG_C = 0x01, FLAG_N = 0x02, FLAG_PV = 0x04, FLAG_3 = 0x08,
-    FLAG_H = 0x10, FLAG_5 = 0x20, FLAG_Z = 0x40, FLAG_S = 0x80,
+    FLAG_C = 0x01,
+    FLAG_N = 0x02,
+    FLAG_PV = 0x04,
+    FLAG_3 = 0x08,
+    FLAG_H = 0x10,
+    FLAG_5 = 0x20,
+    FLAG_Z = 0x40,
+    FLAG_S = 0x80,
 };
 
 // The opcode maps, in the order of the handler table.
@@ -158,8 +180,10 @@ public:
     // step_in_full for every state of the processor; below fast_until step_fast and then
     // step_rest (the instruction); at a serial bit time, carrier poll or hook time with
     // nothing else pending, step_event and then step_rest.
-    template <bool Fast> inline void step_serial(Z180Handle *h);
-    template <bool Fast> inline void step_hook(Z180Handle *h);
+    template <bool Fast>
+    inline void step_serial(Z180Handle *h);
+    template <bool Fast>
+    inline void step_hook(Z180Handle *h);
     inline void step_fast(Z180Handle *h);
     inline void step_rest(Z180Handle *h);
     int32_t step_in_full();
@@ -189,7 +213,8 @@ public:
     // The end of a run-loop step whose instruction may have started DMA (see dma_recheck).
     void finish_step() {
         schedule.dma_recheck = 0;
-        if (dma_due()) step_dma();
+        if (dma_due())
+            step_dma();
     }
     // Runs one instruction whose first opcode byte op has been fetched; returns its clocks.
     int32_t execute(uint8_t op);
@@ -198,8 +223,10 @@ public:
     inline int32_t dispatch(uint8_t op);
     void prefix_cb();
     void prefix_ed();
-    template <int X> void prefix_index();
-    template <int X> void prefix_index_cb();
+    template <int X>
+    void prefix_index();
+    template <int X>
+    void prefix_index_cb();
     // The handler-table entry of every second byte that takes the TRAP.
     void op_trap() { step_cycles = trap(false); }
 
@@ -231,7 +258,8 @@ public:
     // PC never leaves 16 bits (every write to it is masked or a 16-bit value); telling the
     // compiler so spares a zero extension at every fetch.
     [[gnu::always_inline]] uint32_t pc16() const {
-        if (pc > 0xFFFF) __builtin_unreachable();
+        if (pc > 0xFFFF)
+            __builtin_unreachable();
         return pc;
     }
     // A page the board declared plain memory (z180_map_memory) is read and written in place
@@ -240,17 +268,20 @@ public:
     // that the logical address indexes it directly (as page_offset does for phys()); 0 stands
     // for "through the callbacks", which no host page can be mistaken for, since none lies
     // within 64 KB of address zero.
-    template <typename T> [[gnu::always_inline]] static T *in_place(uintptr_t base, uint32_t la) {
+    template <typename T>
+    [[gnu::always_inline]] static T *in_place(uintptr_t base, uint32_t la) {
         return reinterpret_cast<T *>(base + la);
     }
     [[gnu::always_inline]] uint8_t code_at(uint32_t a, uint8_t (*src)(void *, uint32_t)) {
         const uint32_t la = a & 0xFFFF;
-        if (const uintptr_t p = code_page[la >> 12]) [[likely]] return *in_place<const uint8_t>(p, la);
+        if (const uintptr_t p = code_page[la >> 12]) [[likely]]
+            return *in_place<const uint8_t>(p, la);
         return static_cast<uint8_t>(src(fetch_user, phys(static_cast<uint16_t>(la))));
     }
     [[gnu::always_inline]] uint8_t data_at(uint32_t a) {
         const uint32_t la = a & 0xFFFF;
-        if (const uintptr_t p = read_page[la >> 12]) [[likely]] return *in_place<const uint8_t>(p, la);
+        if (const uintptr_t p = read_page[la >> 12]) [[likely]]
+            return *in_place<const uint8_t>(p, la);
         return static_cast<uint8_t>(mem_read_cb(user, phys(static_cast<uint16_t>(la))));
     }
     [[gnu::always_inline]] void store_at(uint32_t a, uint8_t v) {
@@ -276,7 +307,9 @@ public:
     // A word whose two bytes lie in one plain page is read or written there in one go (low
     // byte first, as the bus does); one that straddles a page boundary, or reaches a callback,
     // goes byte by byte.
-    static bool in_one_page(uint32_t la) { return (la & (Z180_PAGE_BYTES - 1)) != Z180_PAGE_BYTES - 1; }
+    static bool in_one_page(uint32_t la) {
+        return (la & (Z180_PAGE_BYTES - 1)) != Z180_PAGE_BYTES - 1;
+    }
     [[gnu::always_inline]] static uint16_t word_in_place(uintptr_t base, uint32_t la) {
         const uint8_t *q = in_place<const uint8_t>(base, la);
         return static_cast<uint16_t>(q[0] | (q[1] << 8));
@@ -284,24 +317,22 @@ public:
     [[gnu::always_inline]] uint16_t fetch_word() {
         const uint32_t a = pc16();
         pc = (pc + 2) & 0xFFFF;
-        if (const uintptr_t p = code_page[a >> 12]; p && in_one_page(a)) [[likely]] return word_in_place(p, a);
+        if (const uintptr_t p = code_page[a >> 12]; p && in_one_page(a)) [[likely]]
+            return word_in_place(p, a);
         const uint8_t lo = code_at(a, operand_src);
         const uint8_t hi = code_at(a + 1, operand_src);
         return static_cast<uint16_t>(lo | (hi << 8));
     }
-    [[gnu::always_inline]] uint8_t read_byte(uint32_t a) {
-        return data_at(a);
-    }
+    [[gnu::always_inline]] uint8_t read_byte(uint32_t a) { return data_at(a); }
     [[gnu::always_inline]] uint16_t read_word(uint32_t a) {
         const uint32_t la = a & 0xFFFF;
-        if (const uintptr_t p = read_page[la >> 12]; p && in_one_page(la)) [[likely]] return word_in_place(p, la);
+        if (const uintptr_t p = read_page[la >> 12]; p && in_one_page(la)) [[likely]]
+            return word_in_place(p, la);
         const uint8_t lo = data_at(a);
         const uint8_t hi = data_at(a + 1);
         return static_cast<uint16_t>(lo | (hi << 8));
     }
-    [[gnu::always_inline]] void write_byte(uint32_t a, uint8_t v) {
-        store_at(a, v);
-    }
+    [[gnu::always_inline]] void write_byte(uint32_t a, uint8_t v) { store_at(a, v); }
     [[gnu::always_inline]] void write_word(uint32_t a, uint32_t v) {
         const uint32_t la = a & 0xFFFF;
         if (const uintptr_t p = write_page[la >> 12]; p && in_one_page(la)) [[likely]] {
@@ -316,13 +347,15 @@ public:
     // A physical address as the DMA reaches it: no MMU, no wait states.
     uint8_t phys_read(uint32_t pa) {
         const PlainPage &pg = plain[(pa >> 12) & 0xFF];
-        if (pg.base) return pg.base[pa & 0xFFF];
+        if (pg.base)
+            return pg.base[pa & 0xFFF];
         return static_cast<uint8_t>(mem_read_cb(user, pa));
     }
     void phys_write(uint32_t pa, uint8_t v) {
         const PlainPage &pg = plain[(pa >> 12) & 0xFF];
         if (pg.base) {
-            if (!pg.writes_ignored) pg.base[pa & 0xFFF] = v;
+            if (!pg.writes_ignored)
+                pg.base[pa & 0xFFF] = v;
             return;
         }
         mem_write_cb(user, pa, v);
@@ -339,7 +372,8 @@ public:
     // Clocks into the handle's total. The prescaler and timers take them from there
     // (feed_timers), unless IOSTP stops them.
     void account(int32_t n) {
-        if (n > 0) handle->cycles += static_cast<uint32_t>(n);
+        if (n > 0)
+            handle->cycles += static_cast<uint32_t>(n);
     }
 
     // ---- next-event bookkeeping of the on-chip units ----
@@ -457,17 +491,22 @@ public:
     static constexpr uint64_t kMinStepClocks = 3;
     uint64_t hook_step_time() const {
         const uint64_t steps = handle->steps, now = handle->cycles;
-        if (hook_steps == kNever) return kNever;
-        if (hook_steps <= steps + 1) return now;
+        if (hook_steps == kNever)
+            return kNever;
+        if (hook_steps <= steps + 1)
+            return now;
         const uint64_t ahead = hook_steps - steps - 1;
         return ahead > (kNever - now) / kMinStepClocks ? kNever : now + kMinStepClocks * ahead;
     }
     uint64_t fast_limit() const {
         uint64_t t = timer_due < serial_due ? timer_due : serial_due;
-        if (run_end < t) t = run_end;
-        if (hook_cycles < t) t = hook_cycles;
+        if (run_end < t)
+            t = run_end;
+        if (hook_cycles < t)
+            t = hook_cycles;
         const uint64_t hook_step = hook_step_time();
-        if (hook_step < t) t = hook_step;
+        if (hook_step < t)
+            t = hook_step;
         return dcd_due < t ? dcd_due : t;
     }
     // The clock total up to which the serial channels' tick count still has to be caught up;
@@ -504,33 +543,55 @@ public:
     void set_c(uint32_t v) { bc = (bc & 0xFF00) | (v & 0xFF); }
 
     // 8-bit register by its encoding: 0 B, 1 C, 2 D, 3 E, 4 H, 5 L, 7 A (6 is the memory operand).
-    template <int R> uint8_t reg8() const;
-    template <int R> void set_reg8(uint32_t v);
+    template <int R>
+    uint8_t reg8() const;
+    template <int R>
+    void set_reg8(uint32_t v);
     // Register pair by its encoding: 0 BC, 1 DE, 2 HL, 3 SP.
-    template <int P> uint32_t &pair();
+    template <int P>
+    uint32_t &pair();
     // IX (X = 0) or IY (X = 1).
-    template <int X> uint32_t &xy() { return X ? iy : ix; }
+    template <int X>
+    uint32_t &xy() {
+        return X ? iy : ix;
+    }
     // Condition code: 0 NZ, 1 Z, 2 NC, 3 C, 4 PO, 5 PE, 6 P, 7 M.
-    template <int CC> bool cond() const;
+    template <int CC>
+    bool cond() const;
 
     // Shared operations.
-    template <int Op> void alu8(uint8_t x);
-    template <int Op> uint8_t rotate(uint8_t v, uint8_t &carry) const;
+    template <int Op>
+    void alu8(uint8_t x);
+    template <int Op>
+    uint8_t rotate(uint8_t v, uint8_t &carry) const;
     uint8_t inc8(uint8_t v);
     uint8_t dec8(uint8_t v);
     uint32_t add16(uint32_t x, uint32_t y);
-    [[gnu::always_inline]] void push(uint32_t v) { sp = (sp - 2) & 0xFFFF; write_word(sp, v); }
-    [[gnu::always_inline]] uint16_t pop() { uint16_t v = read_word(sp); sp = (sp + 2) & 0xFFFF; return v; }
+    [[gnu::always_inline]] void push(uint32_t v) {
+        sp = (sp - 2) & 0xFFFF;
+        write_word(sp, v);
+    }
+    [[gnu::always_inline]] uint16_t pop() {
+        uint16_t v = read_word(sp);
+        sp = (sp + 2) & 0xFFFF;
+        return v;
+    }
 
     // The handlers, one specialization per opcode of each map.
-    template <int Op> void op_base();
-    template <int Op> void op_cb();
-    template <int Op> void op_ed();
-    template <int X, int Op> void op_index();
-    template <int Op> void op_xycb();
+    template <int Op>
+    void op_base();
+    template <int Op>
+    void op_cb();
+    template <int Op>
+    void op_ed();
+    template <int X, int Op>
+    void op_index();
+    template <int Op>
+    void op_xycb();
     // The further steps of a repeating LDIR (Down false) or LDDR whose second opcode byte is
     // op2, run in place while nothing else could happen between them (ops_ed.inc).
-    template <bool Down> void repeat_transfer(uint8_t op2);
+    template <bool Down>
+    void repeat_transfer(uint8_t op2);
 };
 
 // The Z8S180: the Z80180 plus ASEXT0/1, ASTC0/1, CMR and CCR.
@@ -546,38 +607,60 @@ public:
     uint8_t ccr = 0;
 };
 
-template <int R> inline uint8_t Z180Cpu::reg8() const {
+template <int R>
+inline uint8_t Z180Cpu::reg8() const {
     static_assert(R >= 0 && R <= 7 && R != 6);
-    if constexpr (R == 0) return static_cast<uint8_t>(bc >> 8);
-    else if constexpr (R == 1) return static_cast<uint8_t>(bc);
-    else if constexpr (R == 2) return static_cast<uint8_t>(de >> 8);
-    else if constexpr (R == 3) return static_cast<uint8_t>(de);
-    else if constexpr (R == 4) return static_cast<uint8_t>(hl >> 8);
-    else if constexpr (R == 5) return static_cast<uint8_t>(hl);
-    else return static_cast<uint8_t>(af >> 8);
+    if constexpr (R == 0)
+        return static_cast<uint8_t>(bc >> 8);
+    else if constexpr (R == 1)
+        return static_cast<uint8_t>(bc);
+    else if constexpr (R == 2)
+        return static_cast<uint8_t>(de >> 8);
+    else if constexpr (R == 3)
+        return static_cast<uint8_t>(de);
+    else if constexpr (R == 4)
+        return static_cast<uint8_t>(hl >> 8);
+    else if constexpr (R == 5)
+        return static_cast<uint8_t>(hl);
+    else
+        return static_cast<uint8_t>(af >> 8);
 }
 
-template <int R> inline void Z180Cpu::set_reg8(uint32_t v) {
+template <int R>
+inline void Z180Cpu::set_reg8(uint32_t v) {
     static_assert(R >= 0 && R <= 7 && R != 6);
     v &= 0xFF;
-    if constexpr (R == 0) bc = (bc & 0x00FF) | (v << 8);
-    else if constexpr (R == 1) bc = (bc & 0xFF00) | v;
-    else if constexpr (R == 2) de = (de & 0x00FF) | (v << 8);
-    else if constexpr (R == 3) de = (de & 0xFF00) | v;
-    else if constexpr (R == 4) hl = (hl & 0x00FF) | (v << 8);
-    else if constexpr (R == 5) hl = (hl & 0xFF00) | v;
-    else af = (af & 0x00FF) | (v << 8);
+    if constexpr (R == 0)
+        bc = (bc & 0x00FF) | (v << 8);
+    else if constexpr (R == 1)
+        bc = (bc & 0xFF00) | v;
+    else if constexpr (R == 2)
+        de = (de & 0x00FF) | (v << 8);
+    else if constexpr (R == 3)
+        de = (de & 0xFF00) | v;
+    else if constexpr (R == 4)
+        hl = (hl & 0x00FF) | (v << 8);
+    else if constexpr (R == 5)
+        hl = (hl & 0xFF00) | v;
+    else
+        af = (af & 0x00FF) | (v << 8);
 }
 
-template <int P> inline uint32_t &Z180Cpu::pair() {
+template <int P>
+inline uint32_t &Z180Cpu::pair() {
     static_assert(P >= 0 && P <= 3);
-    if constexpr (P == 0) return bc;
-    else if constexpr (P == 1) return de;
-    else if constexpr (P == 2) return hl;
-    else return sp;
+    if constexpr (P == 0)
+        return bc;
+    else if constexpr (P == 1)
+        return de;
+    else if constexpr (P == 2)
+        return hl;
+    else
+        return sp;
 }
 
-template <int CC> inline bool Z180Cpu::cond() const {
+template <int CC>
+inline bool Z180Cpu::cond() const {
     constexpr uint8_t masks[4] = {FLAG_Z, FLAG_C, FLAG_PV, FLAG_S};
     constexpr uint8_t mask = masks[CC >> 1];
     return (CC & 1) ? (af & mask) != 0 : (af & mask) == 0;

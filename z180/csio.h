@@ -16,11 +16,20 @@ struct CsioPort {
     uint8_t cntr = CNTR_SS;
     uint8_t trdr = 0;
 
-    void reset() { cntr = CNTR_SS; trdr = 0; }
+    void reset() {
+        cntr = CNTR_SS;
+        trdr = 0;
+    }
     uint8_t read_cntr() const { return cntr; }
     void write_cntr(uint8_t v) { cntr = static_cast<uint8_t>((cntr & CNTR_EF) | (v & ~CNTR_EF)); }
-    uint8_t read_trdr() { cntr &= static_cast<uint8_t>(~CNTR_EF); return trdr; }
-    void write_trdr(uint8_t v) { cntr &= static_cast<uint8_t>(~CNTR_EF); trdr = v; }
+    uint8_t read_trdr() {
+        cntr &= static_cast<uint8_t>(~CNTR_EF);
+        return trdr;
+    }
+    void write_trdr(uint8_t v) {
+        cntr &= static_cast<uint8_t>(~CNTR_EF);
+        trdr = v;
+    }
     // CSI/O interrupt request: EF and EIE both set.
     bool request() const { return (cntr & (CNTR_EF | CNTR_EIE)) == (CNTR_EF | CNTR_EIE); }
 };

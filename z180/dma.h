@@ -21,14 +21,34 @@
 
 // On-chip register addresses.
 enum : uint8_t {
-    SAR0L = 0x20, SAR0H = 0x21, SAR0B = 0x22, DAR0L = 0x23, DAR0H = 0x24, DAR0B = 0x25,
-    BCR0L = 0x26, BCR0H = 0x27, MAR1L = 0x28, MAR1H = 0x29, MAR1B = 0x2A, IAR1L = 0x2B,
-    IAR1H = 0x2C, IAR1B = 0x2D, BCR1L = 0x2E, BCR1H = 0x2F, DSTAT = 0x30, DMODE = 0x31,
+    SAR0L = 0x20,
+    SAR0H = 0x21,
+    SAR0B = 0x22,
+    DAR0L = 0x23,
+    DAR0H = 0x24,
+    DAR0B = 0x25,
+    BCR0L = 0x26,
+    BCR0H = 0x27,
+    MAR1L = 0x28,
+    MAR1H = 0x29,
+    MAR1B = 0x2A,
+    IAR1L = 0x2B,
+    IAR1H = 0x2C,
+    IAR1B = 0x2D,
+    BCR1L = 0x2E,
+    BCR1H = 0x2F,
+    DSTAT = 0x30,
+    DMODE = 0x31,
 };
 // DSTAT bits.
 enum : uint8_t {
-    DSTAT_DE1 = 0x80, DSTAT_DE0 = 0x40, DSTAT_DWE1 = 0x20, DSTAT_DWE0 = 0x10, DSTAT_DIE1 = 0x08,
-    DSTAT_DIE0 = 0x04, DSTAT_DME = 0x01,
+    DSTAT_DE1 = 0x80,
+    DSTAT_DE0 = 0x40,
+    DSTAT_DWE1 = 0x20,
+    DSTAT_DWE0 = 0x10,
+    DSTAT_DIE1 = 0x08,
+    DSTAT_DIE0 = 0x04,
+    DSTAT_DME = 0x01,
 };
 // DMODE: the destination mode DM (bits 5-4), the source mode SM (bits 3-2), MMOD (burst).
 enum : uint8_t { DMODE_DM = 0x30, DMODE_SM = 0x0C, DMODE_MMOD = 0x02 };
@@ -51,7 +71,9 @@ struct DmaController {
     // Reset values; the address and count registers keep theirs.
     void reset();
     // DME and DE0 set: channel 0 may transfer.
-    bool channel0_on() const { return (dstat & (DSTAT_DE0 | DSTAT_DME)) == (DSTAT_DE0 | DSTAT_DME); }
+    bool channel0_on() const {
+        return (dstat & (DSTAT_DE0 | DSTAT_DME)) == (DSTAT_DE0 | DSTAT_DME);
+    }
     // Burst mode: DME, DE0 and MMOD all set.
     bool burst() const { return channel0_on() && (dmode & DMODE_MMOD); }
     // Channel 0 service. budget 6 after an instruction, 0 for each transfer of a burst step: one

@@ -14,28 +14,39 @@ namespace {
 
 // Second bytes that take the TRAP run op_trap; after DD and FD, 0xCB leads on to the fourth
 // byte. (The DD CB d op map is reached with its byte checked already.)
-template <std::size_t I> constexpr OpHandler entry() {
+template <std::size_t I>
+constexpr OpHandler entry() {
     constexpr int map = static_cast<int>(I / 256);
     constexpr int op = static_cast<int>(I % 256);
     if constexpr (map == MAP_BASE) {
         return &Z180Cpu::op_base<op>;
     } else if constexpr (map == MAP_CB) {
-        if constexpr ((op & 0xF8) == 0x30) return &Z180Cpu::op_trap;
-        else return &Z180Cpu::op_cb<op>;
+        if constexpr ((op & 0xF8) == 0x30)
+            return &Z180Cpu::op_trap;
+        else
+            return &Z180Cpu::op_cb<op>;
     } else if constexpr (map == MAP_ED) {
-        if constexpr (!z180_ed_defined[op]) return &Z180Cpu::op_trap;
-        else return &Z180Cpu::op_ed<op>;
+        if constexpr (!z180_ed_defined[op])
+            return &Z180Cpu::op_trap;
+        else
+            return &Z180Cpu::op_ed<op>;
     } else if constexpr (map == MAP_DD || map == MAP_FD) {
         constexpr int x = map == MAP_FD;
-        if constexpr (z180_index_defined[op] == 0) return &Z180Cpu::op_trap;
-        else if constexpr (z180_index_defined[op] == 2) return &Z180Cpu::prefix_index_cb<x>;
-        else return &Z180Cpu::op_index<x, op>;
+        if constexpr (z180_index_defined[op] == 0)
+            return &Z180Cpu::op_trap;
+        else if constexpr (z180_index_defined[op] == 2)
+            return &Z180Cpu::prefix_index_cb<x>;
+        else
+            return &Z180Cpu::op_index<x, op>;
     } else {
         return &Z180Cpu::op_xycb<op>;
     }
 }
 
-template <std::size_t I> [[gnu::flatten]] void run_entry(Z180Cpu &cpu) { (cpu.*entry<I>())(); }
+template <std::size_t I>
+[[gnu::flatten]] void run_entry(Z180Cpu &cpu) {
+    (cpu.*entry<I>())();
+}
 
 template <std::size_t... I>
 constexpr std::array<OpHandler, sizeof...(I)> make_table(std::index_sequence<I...>) {

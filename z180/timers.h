@@ -20,24 +20,36 @@
 
 // On-chip register addresses.
 enum : uint8_t {
-    TMDR0L = 0x0C, TMDR0H = 0x0D, RLDR0L = 0x0E, RLDR0H = 0x0F, TCR = 0x10,
-    TMDR1L = 0x14, TMDR1H = 0x15, RLDR1L = 0x16, RLDR1H = 0x17, FRC = 0x18,
+    TMDR0L = 0x0C,
+    TMDR0H = 0x0D,
+    RLDR0L = 0x0E,
+    RLDR0H = 0x0F,
+    TCR = 0x10,
+    TMDR1L = 0x14,
+    TMDR1H = 0x15,
+    RLDR1L = 0x16,
+    RLDR1H = 0x17,
+    FRC = 0x18,
 };
 // TCR bits (TOC, bits 3-2, is stored only).
 enum : uint8_t {
-    TCR_TIF1 = 0x80, TCR_TIF0 = 0x40, TCR_TIE1 = 0x20, TCR_TIE0 = 0x10, TCR_TDE1 = 0x02,
+    TCR_TIF1 = 0x80,
+    TCR_TIF0 = 0x40,
+    TCR_TIE1 = 0x20,
+    TCR_TIE0 = 0x10,
+    TCR_TDE1 = 0x02,
     TCR_TDE0 = 0x01,
 };
 
 struct PrtTimers {
-    uint8_t prescale10 = 0;     // clocks since FRC last moved, 0-9
+    uint8_t prescale10 = 0;  // clocks since FRC last moved, 0-9
     uint8_t frc = 0xFF;
     uint8_t tcr = 0;
-    uint8_t tmdr_latched = 0;   // bit n: a TMDRn high byte is latched
+    uint8_t tmdr_latched = 0;  // bit n: a TMDRn high byte is latched
     uint8_t latched_high[2] = {0, 0};
     uint8_t tif_armed[2] = {0, 0};  // tif0_armed, tif1_armed: half of the clearing handshake done
     uint16_t tmdr[2] = {0xFFFF, 0xFFFF};
-    uint16_t rldr[2] = {0, 0};      // kept across reset
+    uint16_t rldr[2] = {0, 0};  // kept across reset
 
     // Reset values; RLDR0 and RLDR1 keep theirs.
     void reset();

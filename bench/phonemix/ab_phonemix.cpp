@@ -45,8 +45,8 @@ struct Build {
         };
         return get(default_params, "phonemix_default_params") &&
                get(default_rom, "phonemix_default_rom") && get(create, "phonemix_new") &&
-               get(destroy, "phonemix_free") &&
-               get(write, "phonemix_write") && get(request, "phonemix_request") &&
+               get(destroy, "phonemix_free") && get(write, "phonemix_write") &&
+               get(request, "phonemix_request") &&
                get(run_until_request, "phonemix_run_until_request");
     }
 };
@@ -68,7 +68,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     Build a{}, b{};
-    if (!a.load(argv[1]) || !b.load(argv[2])) return 2;
+    if (!a.load(argv[1]) || !b.load(argv[2]))
+        return 2;
     const int ff = argc > 3 ? static_cast<int>(std::strtol(argv[3], nullptr, 0)) : 0xE8;
     const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 20;
     const int samples = argc > 5 ? std::max(kChunk, std::atoi(argv[5])) : 441000;
@@ -100,8 +101,9 @@ int main(int argc, char **argv) {
         tb.push_back(y);
         ratio.push_back(y / x);
     }
-    std::printf("A %.2f ns/sample (best %.2f)  B %.2f (best %.2f)  B/A %.4f  (%d rounds, check %g)\n",
-                median(ta), *std::min_element(ta.begin(), ta.end()), median(tb),
-                *std::min_element(tb.begin(), tb.end()), median(ratio), rounds, check);
+    std::printf(
+        "A %.2f ns/sample (best %.2f)  B %.2f (best %.2f)  B/A %.4f  (%d rounds, check %g)\n",
+        median(ta), *std::min_element(ta.begin(), ta.end()), median(tb),
+        *std::min_element(tb.begin(), tb.end()), median(ratio), rounds, check);
     return 0;
 }

@@ -26,7 +26,8 @@ void speech(benchmark::State &state, int ff) {
     }
     const double samples = static_cast<double>(state.iterations()) * kChunk;
     state.SetItemsProcessed(static_cast<int64_t>(samples));
-    state.counters["real_time_x"] = benchmark::Counter(samples / kRate, benchmark::Counter::kIsRate);
+    state.counters["real_time_x"] =
+        benchmark::Counter(samples / kRate, benchmark::Counter::kIsRate);
     // Seconds of CPU per output sample, shown with an SI prefix (u = microseconds).
     state.counters["time_per_sample"] =
         benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

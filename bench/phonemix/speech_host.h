@@ -42,7 +42,8 @@ public:
         api_.write(chip_, SSI263_INFLECTION, 0x68);
         api_.write(chip_, SSI263_RATE_INFLECTION, 0x60);
         api_.write(chip_, SSI263_DURATION_PHONEME, 0x40);
-        api_.write(chip_, SSI263_CONTROL, 0x5C);  // leave standby: mode 1, articulation 5, amplitude 12
+        api_.write(chip_, SSI263_CONTROL,
+                   0x5C);  // leave standby: mode 1, articulation 5, amplitude 12
         feed();
     }
     ~Speaker() { api_.destroy(chip_); }
@@ -54,7 +55,8 @@ public:
         int done = 0;
         while (done < n) {
             done += api_.run_until_request(chip_, n - done, out + done);
-            if (api_.request(chip_)) feed();
+            if (api_.request(chip_))
+                feed();
         }
     }
 

@@ -32,8 +32,7 @@ struct Tally {
 
 // Sends one command and tallies its answer; false when kv_live has gone.
 bool command(KvLive &kv, const std::string &line, KvAnswer &answer, std::deque<uint8_t> &expected,
-             Tally &t)
-{
+             Tally &t) {
     if (!kv.command(line, answer))
         return false;
     t.clocks = answer.cycles;
@@ -55,8 +54,7 @@ bool command(KvLive &kv, const std::string &line, KvAnswer &answer, std::deque<u
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: soak_device KV_LIVE FIRMWARE [SECONDS [BYTES_PER_SECOND]]\n");
         return 2;
@@ -88,7 +86,7 @@ int main(int argc, char **argv)
         for (int i = 0; i < per_second; ++i) {
             seed = seed * 1103515245u + 12345u;
             uint8_t b = static_cast<uint8_t>(seed >> 16);
-            if (b == 0x11 || b == 0x13)   // XON and XOFF would pause the line
+            if (b == 0x11 || b == 0x13)  // XON and XOFF would pause the line
                 b ^= 0x80;
             expected.push_back(b);
             char hex[3];

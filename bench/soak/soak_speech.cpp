@@ -23,8 +23,7 @@ constexpr double kWarmupSeconds = 60.0;
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     double seconds = argc > 1 ? std::atof(argv[1]) : 3600.0;
     if (!(seconds > 0)) {
         std::fprintf(stderr, "usage: soak_speech [SECONDS]\n");
@@ -39,10 +38,10 @@ int main(int argc, char **argv)
     }
 
     auto start = std::chrono::steady_clock::now();
-    phonemix_write(p, 4, 0xE8);   // filter frequency
-    phonemix_write(p, 2, 0x80);   // rate
-    phonemix_write(p, 0, 0x40);   // request mode 1
-    phonemix_write(p, 3, 0x7F);   // out of standby, amplitude 15
+    phonemix_write(p, 4, 0xE8);  // filter frequency
+    phonemix_write(p, 2, 0x80);  // rate
+    phonemix_write(p, 0, 0x40);  // request mode 1
+    phonemix_write(p, 3, 0x7F);  // out of standby, amplitude 15
     std::vector<double> out(kChunk);
     unsigned long long samples = 0, phonemes = 0, non_finite = 0;
     double peak = 0.0;
@@ -52,10 +51,10 @@ int main(int argc, char **argv)
     while (phonemix_time(p) < seconds) {
         if (phonemix_request(p) || phonemes == 0) {
             code = code % 63 + 1;
-            phonemix_write(p, 1, (code * 37) & 0xFF);              // inflection
-            phonemix_write(p, 2, ((code & 7) << 4) | (code & 0x0F)); // rate, inflection bits
+            phonemix_write(p, 1, (code * 37) & 0xFF);                 // inflection
+            phonemix_write(p, 2, ((code & 7) << 4) | (code & 0x0F));  // rate, inflection bits
             if (code % 16 == 0)
-                phonemix_write(p, 4, 0xD0 + (code & 0x1F));         // filter frequency
+                phonemix_write(p, 4, 0xD0 + (code & 0x1F));  // filter frequency
             phonemix_write(p, 0, ((code & 3) << 6) | code);
             ++phonemes;
         }
@@ -77,11 +76,12 @@ int main(int argc, char **argv)
     double t = phonemix_time(p);
     phonemix_free(p);
 
-    std::printf("speech soak: %.1f s rendered (%llu samples at %.0f Hz) in %.1f s wall\n", t, samples,
-                kRate, wall);
-    std::printf("  %llu phonemes, peak %.4f, %llu samples not finite\n", phonemes, peak, non_finite);
-    std::printf("  VmRSS: %ld KiB after warm-up, %ld KiB at the end (%+ld KiB)\n", rss_warm, rss_end,
-                rss_end - rss_warm);
+    std::printf("speech soak: %.1f s rendered (%llu samples at %.0f Hz) in %.1f s wall\n", t,
+                samples, kRate, wall);
+    std::printf("  %llu phonemes, peak %.4f, %llu samples not finite\n", phonemes, peak,
+                non_finite);
+    std::printf("  VmRSS: %ld KiB after warm-up, %ld KiB at the end (%+ld KiB)\n", rss_warm,
+                rss_end, rss_end - rss_warm);
     bool ok = true;
     // The longest phoneme (RATE 0, DR 0) lasts 4 x 65536 clocks at 1 MHz: a quarter of a second.
     if (static_cast<double>(phonemes) < t / 0.3) {

@@ -33,8 +33,7 @@ struct PatternToken {
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
 // Up to 32 tokens of two characters each, "??" matching anything, separated by blanks or not.
-std::vector<PatternToken> tokens_of(const char *text)
-{
+std::vector<PatternToken> tokens_of(const char *text) {
     std::string s(text);
     std::vector<PatternToken> tokens;
     size_t i = 0;
@@ -56,8 +55,7 @@ std::vector<PatternToken> tokens_of(const char *text)
     return tokens;
 }
 
-uint32_t matches(const uint8_t *rom, uint32_t n, const char *pattern)
-{
+uint32_t matches(const uint8_t *rom, uint32_t n, const char *pattern) {
     std::vector<PatternToken> t = tokens_of(pattern);
     uint32_t count = 0;
     for (uint64_t start = 0; start + t.size() <= n; ++start) {
@@ -69,10 +67,10 @@ uint32_t matches(const uint8_t *rom, uint32_t n, const char *pattern)
     return count;
 }
 
-bool accepted(const uint8_t *rom, uint32_t n)
-{
+bool accepted(const uint8_t *rom, uint32_t n) {
     for (const FirmwareSite &site : kFirmwareSites) {
-        if (matches(rom, n, site.pattern) != 1 && !(site.alternate && matches(rom, n, site.alternate) == 1))
+        if (matches(rom, n, site.pattern) != 1 &&
+            !(site.alternate && matches(rom, n, site.alternate) == 1))
             return false;
     }
     return true;
@@ -80,8 +78,7 @@ bool accepted(const uint8_t *rom, uint32_t n)
 
 // The first form of every site, wildcards as 0x00, one 0x00 between two sites (so that the last
 // site ends the image).
-std::vector<uint8_t> site_bytes()
-{
+std::vector<uint8_t> site_bytes() {
     std::vector<uint8_t> bytes;
     for (const FirmwareSite &site : kFirmwareSites) {
         if (!bytes.empty())
@@ -94,8 +91,7 @@ std::vector<uint8_t> site_bytes()
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
     const uint8_t flags = in.ConsumeIntegral<uint8_t>();
     const std::string pattern = in.ConsumeRandomLengthString(160);
@@ -127,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     char message[256] = "";
-    Machine *m = machine_create(path.c_str(), nullptr, 70.0, nullptr, nullptr, 0, message, sizeof message);
+    Machine *m =
+        machine_create(path.c_str(), nullptr, 70.0, nullptr, nullptr, 0, message, sizeof message);
     const bool expect = accepted(rom.data(), n);
     FUZZ_CHECK((m != nullptr) == expect, "image of %zu bytes %s (%s)", file.size(),
                m ? "accepted" : "refused", message);
@@ -143,10 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Machine view{};
     view.rom = rom.data();
     const bool found = find_site(&view, pattern.c_str(), search);
-    FUZZ_CHECK(found == (matches(rom.data(), search, pattern.c_str()) == 1), "find_site(\"%s\", %u) says %d",
-               pattern.c_str(), search, found);
+    FUZZ_CHECK(found == (matches(rom.data(), search, pattern.c_str()) == 1),
+               "find_site(\"%s\", %u) says %d", pattern.c_str(), search, found);
     if (m) {
-        FUZZ_CHECK(find_site(m, pattern.c_str(), search) == found, "find_site differs on the machine");
+        FUZZ_CHECK(find_site(m, pattern.c_str(), search) == found,
+                   "find_site differs on the machine");
     }
     machine_free(m);
     std::remove(path.c_str());

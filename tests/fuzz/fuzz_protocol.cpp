@@ -24,11 +24,11 @@
 
 namespace {
 
-constexpr uint64_t kCommandCycles = 12000;   // most clocks one B or R may run
-constexpr uint64_t kInputCycles = 60000;     // most clocks one input may run
-constexpr uint64_t kCommandSteps = 1000;     // most steps one B may ask for
-constexpr size_t kPiece = 69999;             // characters one line read takes at most
-constexpr size_t kSerialBytes = 35000;       // bytes one S line queues at most
+constexpr uint64_t kCommandCycles = 12000;  // most clocks one B or R may run
+constexpr uint64_t kInputCycles = 60000;    // most clocks one input may run
+constexpr uint64_t kCommandSteps = 1000;    // most steps one B may ask for
+constexpr size_t kPiece = 69999;            // characters one line read takes at most
+constexpr size_t kSerialBytes = 35000;      // bytes one S line queues at most
 
 struct RunRequest {
     char kind;
@@ -39,18 +39,18 @@ struct RunRequest {
 uint64_t spent;
 std::vector<RunRequest> requests;
 
-uint64_t budget(uint64_t want) { return std::min({want, kCommandCycles, kInputCycles - std::min(spent, kInputCycles)}); }
+uint64_t budget(uint64_t want) {
+    return std::min({want, kCommandCycles, kInputCycles - std::min(spent, kInputCycles)});
+}
 
-void run_cycles(Machine *m, uint64_t count)
-{
+void run_cycles(Machine *m, uint64_t count) {
     requests.push_back({'R', count});
     uint64_t before = machine_cycles(m);
     machine_run_cycles(m, budget(count));
     spent += machine_cycles(m) - before;
 }
 
-void run_to_step(Machine *m, uint64_t target)
-{
+void run_to_step(Machine *m, uint64_t target) {
     requests.push_back({'B', target});
     if (spent >= kInputCycles)
         return;
@@ -65,12 +65,11 @@ const CommandRunner kBounded = {run_to_step, run_cycles};
 struct Expected {
     size_t answers = 0;
     std::vector<RunRequest> requests;
-    std::vector<int> drops;   // DROPPED count of each D, -1 where it cannot be known (after LIVE)
+    std::vector<int> drops;  // DROPPED count of each D, -1 where it cannot be known (after LIVE)
 };
 
 // The number of 0x06 bytes an S line with this argument text queues.
-int acks_queued(const char *arg)
-{
+int acks_queued(const char *arg) {
     const size_t length = std::strlen(arg);
     int acks = 0;
     for (size_t k = 0; k < kSerialBytes && 2 * k < length; ++k) {
@@ -82,8 +81,7 @@ int acks_queued(const char *arg)
     return acks;
 }
 
-Expected expected_answers(const uint8_t *data, size_t size)
-{
+Expected expected_answers(const uint8_t *data, size_t size) {
     Expected e;
     bool live = false;
     int acks = 0;
@@ -93,10 +91,10 @@ Expected expected_answers(const uint8_t *data, size_t size)
         while (end < size && end - pos < kPiece && data[end] != '\n')
             ++end;
         if (end < size && end - pos < kPiece)
-            ++end;   // the newline belongs to the line
+            ++end;  // the newline belongs to the line
         const std::string line(reinterpret_cast<const char *>(data) + pos, end - pos);
         pos = end;
-        const char *text = line.c_str();   // as far as the first NUL, like any C string
+        const char *text = line.c_str();  // as far as the first NUL, like any C string
         const char *arg = std::strlen(text) >= 2 ? text + 2 : "";
         if (text[0] == 'Q')
             break;
@@ -117,14 +115,14 @@ Expected expected_answers(const uint8_t *data, size_t size)
     return e;
 }
 
-void check_answers(const char *out, size_t length, const Expected &e)
-{
+void check_answers(const char *out, size_t length, const Expected &e) {
     size_t oks = 0;
     std::vector<int> drops;
     unsigned long long last = 0;
     const char *p = out, *end = out + length;
     while (p < end) {
-        const char *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char *nl =
+            static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
         FUZZ_CHECK(nl, "answer without a line end: %.*s", static_cast<int>(end - p), p);
         std::string line(p, nl);
         p = nl + 1;
@@ -138,7 +136,8 @@ void check_answers(const char *out, size_t length, const Expected &e)
             ++oks;
         } else if (std::sscanf(line.c_str(), "DROPPED %d%c", &count, &tail) == 1) {
             drops.push_back(count);
-        } else if (line.size() == 6 && std::sscanf(line.c_str(), "W %1u %2X%c", &reg, &value, &tail) == 2) {
+        } else if (line.size() == 6 &&
+                   std::sscanf(line.c_str(), "W %1u %2X%c", &reg, &value, &tail) == 2) {
             FUZZ_CHECK(reg <= 4, "register out of range: %s", line.c_str());
         } else {
             FUZZ_CHECK(line.size() == 4 && std::sscanf(line.c_str(), "T %2X%c", &value, &tail) == 1,
@@ -146,18 +145,19 @@ void check_answers(const char *out, size_t length, const Expected &e)
         }
     }
     FUZZ_CHECK(oks == e.answers, "%zu OK lines for %zu input lines", oks, e.answers);
-    FUZZ_CHECK(drops.size() == e.drops.size(), "%zu DROPPED lines for %zu D lines", drops.size(), e.drops.size());
+    FUZZ_CHECK(drops.size() == e.drops.size(), "%zu DROPPED lines for %zu D lines", drops.size(),
+               e.drops.size());
     for (size_t i = 0; i < drops.size(); ++i)
-        FUZZ_CHECK(e.drops[i] < 0 || drops[i] == e.drops[i], "D number %zu dropped %d, not %d", i, drops[i],
-                   e.drops[i]);
-    FUZZ_CHECK(requests == e.requests, "B and R asked for other numbers (%zu requests, %zu expected)",
-               requests.size(), e.requests.size());
+        FUZZ_CHECK(e.drops[i] < 0 || drops[i] == e.drops[i], "D number %zu dropped %d, not %d", i,
+                   drops[i], e.drops[i]);
+    FUZZ_CHECK(requests == e.requests,
+               "B and R asked for other numbers (%zu requests, %zu expected)", requests.size(),
+               e.requests.size());
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0)
         return 0;
     static const uint64_t key_instr[] = {200, 5000};

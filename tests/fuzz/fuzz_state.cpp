@@ -24,27 +24,22 @@ namespace {
 
 constexpr size_t kSizes[] = {0xC0000, 0xC0040, 0x240000, 0x240040};
 
-size_t flash_image_bytes(size_t size)
-{
+size_t flash_image_bytes(size_t size) {
     switch (size) {
     case 0xC0000:
-    case 0xC0040:
-        return 0x80000;
+    case 0xC0040: return 0x80000;
     case 0x240000:
-    case 0x240040:
-        return 0x200000;
-    default:
-        return 0;
+    case 0x240040: return 0x200000;
+    default: return 0;
     }
 }
 
 // `size` bytes of `contents` over and over, repetition r rotated by r places, so that a byte
 // taken from the wrong offset differs from the right one.
-void fill(std::vector<uint8_t> &file, size_t size, std::vector<uint8_t> block)
-{
+void fill(std::vector<uint8_t> &file, size_t size, std::vector<uint8_t> block) {
     if (block.empty())
         block.push_back(0x5A);
-    for (size_t i = 0; block.size() < 251; ++i)   // short contents: long enough to rotate cheaply
+    for (size_t i = 0; block.size() < 251; ++i)  // short contents: long enough to rotate cheaply
         block.push_back(static_cast<uint8_t>(block[i] + 1));
     file.resize(size);
     const size_t n = block.size();
@@ -58,8 +53,7 @@ void fill(std::vector<uint8_t> &file, size_t size, std::vector<uint8_t> block)
 
 // The ROM image machine_create makes of the fuzzing firmware: its bytes from the firmware
 // offset on, 0xFF beyond them. It fills the bottom of the machine's memory block, below the RAM.
-const std::vector<uint8_t> &expected_rom()
-{
+const std::vector<uint8_t> &expected_rom() {
     static const std::vector<uint8_t> rom = [] {
         std::vector<uint8_t> r(kRomBytes, 0xFF);
         if (std::FILE *f = std::fopen(KV_FUZZ_FIRMWARE, "rb")) {
@@ -74,8 +68,7 @@ const std::vector<uint8_t> &expected_rom()
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
     const uint8_t select = in.ConsumeIntegral<uint8_t>();
     const int16_t offset = in.ConsumeIntegral<int16_t>();
@@ -95,27 +88,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     write_file(path, file.data(), file.size());
 
     char message[256] = "";
-    Machine *m = machine_create(KV_FUZZ_FIRMWARE, path.c_str(), 70.0, nullptr, nullptr, 0, message, sizeof message);
+    Machine *m = machine_create(KV_FUZZ_FIRMWARE, path.c_str(), 70.0, nullptr, nullptr, 0, message,
+                                sizeof message);
     const size_t flash_bytes = flash_image_bytes(file_size);
     FUZZ_CHECK((m != nullptr) == (flash_bytes != 0), "state file of %zu bytes %s (%s)", file_size,
                m ? "accepted" : "refused", message);
     if (!m) {
         // Every refusal here is by size, so the message lists the sizes a state file can have.
-        const std::string expected = "cannot read state " + path + ": it is " +
-                                     std::to_string(file_size) +
-                                     " bytes, and a state file is 786432, 786496, 2359296 or 2359360 bytes";
+        const std::string expected =
+            "cannot read state " + path + ": it is " + std::to_string(file_size) +
+            " bytes, and a state file is 786432, 786496, 2359296 or 2359360 bytes";
         FUZZ_CHECK(std::string(message) == expected, "%s", message);
     } else {
         static const std::vector<uint8_t> zeros(kRamBase);
         FUZZ_CHECK(m->rom == m->ram && std::memcmp(m->ram, expected_rom().data(), kRomBytes) == 0,
                    "ROM below 0x40000 was written");
-        FUZZ_CHECK(std::memcmp(m->ram + kRamBase, file.data(), 0x40000) == 0, "RAM image misplaced");
+        FUZZ_CHECK(std::memcmp(m->ram + kRamBase, file.data(), 0x40000) == 0,
+                   "RAM image misplaced");
         for (uint32_t a = 0x80000; a < kRamBytes; a += 0x40000)
-            FUZZ_CHECK(std::memcmp(m->ram + a, zeros.data(), 0x40000) == 0, "RAM at 0x%X was written", a);
-        FUZZ_CHECK(std::memcmp(m->flash.data, file.data() + 0x40000, flash_bytes) == 0, "flash image misplaced");
+            FUZZ_CHECK(std::memcmp(m->ram + a, zeros.data(), 0x40000) == 0,
+                       "RAM at 0x%X was written", a);
+        FUZZ_CHECK(std::memcmp(m->flash.data, file.data() + 0x40000, flash_bytes) == 0,
+                   "flash image misplaced");
         static const std::vector<uint8_t> erased(kFlashBytes, 0xFF);
-        FUZZ_CHECK(std::memcmp(m->flash.data + flash_bytes, erased.data(), kFlashBytes - flash_bytes) == 0,
-                   "flash beyond the image not erased");
+        FUZZ_CHECK(
+            std::memcmp(m->flash.data + flash_bytes, erased.data(), kFlashBytes - flash_bytes) == 0,
+            "flash beyond the image not erased");
         FUZZ_CHECK(m->flash.size == kFlashBytes, "flash size %u", m->flash.size);
         machine_run_cycles(m, 2000);
     }

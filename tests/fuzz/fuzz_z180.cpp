@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr int kMaxSteps = 4000;       // steps one input may run
+constexpr int kMaxSteps = 4000;  // steps one input may run
 constexpr int32_t kMaxStepClocks = 2000;
 
 struct Board {
@@ -44,20 +44,17 @@ struct Board {
     Z180Handle *h = nullptr;
     uint64_t digest = 0;  // everything the processor did on the bus, in order
 
-    void note(uint64_t kind, uint64_t a, uint64_t v)
-    {
+    void note(uint64_t kind, uint64_t a, uint64_t v) {
         digest = (digest ^ (kind << 56 | a << 8 | v)) * 0x100000001B3ull;
     }
 };
 
-uint8_t mem_read(void *u, uint32_t phys)
-{
+uint8_t mem_read(void *u, uint32_t phys) {
     FUZZ_CHECK(phys < (1u << 20), "physical address 0x%X", phys);
     return static_cast<Board *>(u)->mem[phys];
 }
 
-void mem_write(void *u, uint32_t phys, uint8_t v)
-{
+void mem_write(void *u, uint32_t phys, uint8_t v) {
     FUZZ_CHECK(phys < (1u << 20), "physical address 0x%X", phys);
     Board *b = static_cast<Board *>(u);
     b->mem[phys] = v;
@@ -65,8 +62,7 @@ void mem_write(void *u, uint32_t phys, uint8_t v)
 }
 
 // Ports 0xF0-0xF3 drive the input lines: bit 0 of the value is the level of line port & 3.
-uint8_t io_read(void *u, uint16_t port)
-{
+uint8_t io_read(void *u, uint16_t port) {
     Board *b = static_cast<Board *>(u);
     uint8_t v = b->io[b->io_next++ % 16];
     b->note(2, port, v);
@@ -75,24 +71,21 @@ uint8_t io_read(void *u, uint16_t port)
     return v;
 }
 
-void io_write(void *u, uint16_t port, uint8_t v)
-{
+void io_write(void *u, uint16_t port, uint8_t v) {
     Board *b = static_cast<Board *>(u);
     b->note(3, port, v);
     if ((port & 0xFC) == 0xF0)
         z180_set_line(b->h, port & 3, v & 1);
 }
 
-int int_ack(void *u, int zero, int index)
-{
+int int_ack(void *u, int zero, int index) {
     FUZZ_CHECK(zero == 0 && index >= 0, "int_ack(%d, %d)", zero, index);
     Board *b = static_cast<Board *>(u);
     b->note(4, static_cast<uint64_t>(index), 0);
     return index < 8 && b->ack[index] != 0xEE ? b->ack[index] : -1;
 }
 
-int serial_rx(void *u, int channel)
-{
+int serial_rx(void *u, int channel) {
     FUZZ_CHECK(channel == 0 || channel == 1, "serial_rx channel %d", channel);
     Board *b = static_cast<Board *>(u);
     uint8_t v = b->rx[b->rx_next++ % 16];
@@ -100,14 +93,12 @@ int serial_rx(void *u, int channel)
     return v & 1 ? -1 : v;
 }
 
-void serial_tx(void *u, int channel, uint8_t v)
-{
+void serial_tx(void *u, int channel, uint8_t v) {
     FUZZ_CHECK(channel == 0 || channel == 1, "serial_tx channel %d", channel);
     static_cast<Board *>(u)->note(6, static_cast<uint64_t>(channel), v);
 }
 
-int serial_dcd(void *u, int channel)
-{
+int serial_dcd(void *u, int channel) {
     FUZZ_CHECK(channel == 0, "serial_dcd channel %d", channel);
     return static_cast<Board *>(u)->carrier;
 }
@@ -117,8 +108,7 @@ void on_step(void *u, uint16_t pc) { static_cast<Board *>(u)->note(7, pc, 0); }
 // Creating a processor builds its flag tables, which would take most of the time of an input;
 // so there is one processor per combination of optional callbacks, brought back to the state
 // of a new one before each input: lines low, the registers that a reset keeps cleared, reset.
-Z180Config config_for(uint8_t flags, Board &b)
-{
+Z180Config config_for(uint8_t flags, Board &b) {
     Z180Config c{};
     c.user = &b;
     c.mem_read = mem_read;
@@ -134,8 +124,7 @@ Z180Config config_for(uint8_t flags, Board &b)
     return c;
 }
 
-Z180Handle *processor_for(uint8_t flags, Board &b)
-{
+Z180Handle *processor_for(uint8_t flags, Board &b) {
     static Z180Handle *made[64];
     Z180Handle *&h = made[flags & 0x3F];
     if (!h) {
@@ -145,22 +134,21 @@ Z180Handle *processor_for(uint8_t flags, Board &b)
     }
     for (int line = 0; line < 4; ++line)
         z180_set_line(h, line, 0);
-    for (uint8_t reg : {0x0E, 0x0F, 0x16, 0x17})   // RLDR0, RLDR1
+    for (uint8_t reg : {0x0E, 0x0F, 0x16, 0x17})  // RLDR0, RLDR1
         h->processor->write_internal(reg, 0);
-    for (uint8_t reg = 0x20; reg < 0x30; ++reg)    // DMA addresses and counts
+    for (uint8_t reg = 0x20; reg < 0x30; ++reg)  // DMA addresses and counts
         h->processor->write_internal(reg, 0);
     z180_reset(h);
     return h;
 }
 
 struct Op {
-    uint8_t kind;   // 0 line, 1 steps, 2 run, 3 reset, 4 poke
+    uint8_t kind;  // 0 line, 1 steps, 2 run, 3 reset, 4 poke
     int a;
     int b;
 };
 
-std::vector<Op> parse_script(FuzzedDataProvider &in)
-{
+std::vector<Op> parse_script(FuzzedDataProvider &in) {
     std::vector<Op> ops;
     while (in.remaining_bytes() > 0) {
         const uint8_t op = in.ConsumeIntegral<uint8_t>();
@@ -168,17 +156,14 @@ std::vector<Op> parse_script(FuzzedDataProvider &in)
         case 0:
         case 1:
             // Lines 0-3 and, now and then, out-of-range line numbers, which must be ignored.
-            ops.push_back({0, op & 0x80 ? static_cast<int8_t>(in.ConsumeIntegral<uint8_t>()) : (op >> 3) & 3,
-                           (op >> 5) & 3});
+            ops.push_back(
+                {0, op & 0x80 ? static_cast<int8_t>(in.ConsumeIntegral<uint8_t>()) : (op >> 3) & 3,
+                 (op >> 5) & 3});
             break;
         case 2:
         case 3:
-        case 4:
-            ops.push_back({1, 1 + in.ConsumeIntegral<uint8_t>(), 0});
-            break;
-        case 5:
-            ops.push_back({2, in.ConsumeIntegralInRange<int>(0, 3000), 0});
-            break;
+        case 4: ops.push_back({1, 1 + in.ConsumeIntegral<uint8_t>(), 0}); break;
+        case 5: ops.push_back({2, in.ConsumeIntegralInRange<int>(0, 3000), 0}); break;
         case 6:
             if ((op >> 3) == 0)
                 ops.push_back({3, 0, 0});
@@ -194,8 +179,8 @@ std::vector<Op> parse_script(FuzzedDataProvider &in)
 }
 
 // Runs the script on h from the given memory; returns the digest of what it did.
-uint64_t execute(Board &b, Z180Handle *h, const std::vector<uint8_t> &memory, const std::vector<Op> &ops)
-{
+uint64_t execute(Board &b, Z180Handle *h, const std::vector<uint8_t> &memory,
+                 const std::vector<Op> &ops) {
     std::memcpy(b.mem.data(), memory.data(), memory.size());
     b.h = h;
     b.io_next = b.rx_next = 0;
@@ -205,15 +190,14 @@ uint64_t execute(Board &b, Z180Handle *h, const std::vector<uint8_t> &memory, co
         if (steps >= kMaxSteps)
             break;
         switch (op.kind) {
-        case 0:
-            z180_set_line(h, op.a, op.b);
-            break;
+        case 0: z180_set_line(h, op.a, op.b); break;
         case 1:
             for (int k = 0; k < op.a && steps < kMaxSteps; ++k, ++steps) {
                 const uint64_t cycles = z180_cycles(h), before = z180_steps(h);
                 const int32_t clocks = z180_step(h);
                 FUZZ_CHECK(clocks > 0 && clocks < kMaxStepClocks, "a step of %d clocks", clocks);
-                FUZZ_CHECK(z180_cycles(h) == cycles + static_cast<uint64_t>(clocks), "clock total off");
+                FUZZ_CHECK(z180_cycles(h) == cycles + static_cast<uint64_t>(clocks),
+                           "clock total off");
                 FUZZ_CHECK(z180_steps(h) == before + 1, "step total off");
                 b.note(8, static_cast<uint64_t>(clocks), 0);
             }
@@ -223,7 +207,8 @@ uint64_t execute(Board &b, Z180Handle *h, const std::vector<uint8_t> &memory, co
             const uint64_t cycles = z180_cycles(h), before = z180_steps(h);
             const uint64_t ran = z180_run(h, target);
             FUZZ_CHECK(ran >= target && ran < target + kMaxStepClocks, "z180_run(%llu) ran %llu",
-                       static_cast<unsigned long long>(target), static_cast<unsigned long long>(ran));
+                       static_cast<unsigned long long>(target),
+                       static_cast<unsigned long long>(ran));
             FUZZ_CHECK(z180_cycles(h) == cycles + ran, "clock total off after a run");
             FUZZ_CHECK(target > 0 || z180_steps(h) == before, "z180_run(0) stepped");
             steps += static_cast<int>(z180_steps(h) - before);
@@ -234,9 +219,7 @@ uint64_t execute(Board &b, Z180Handle *h, const std::vector<uint8_t> &memory, co
             z180_reset(h);
             FUZZ_CHECK(z180_cycles(h) == 0 && z180_steps(h) == 0, "totals survive a reset");
             break;
-        default:
-            b.mem[static_cast<size_t>(op.a)] = static_cast<uint8_t>(op.b);
-            break;
+        default: b.mem[static_cast<size_t>(op.a)] = static_cast<uint8_t>(op.b); break;
         }
     }
     b.note(10, z180_cycles(h), z180_steps(h));
@@ -245,8 +228,7 @@ uint64_t execute(Board &b, Z180Handle *h, const std::vector<uint8_t> &memory, co
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
     static Board b;
     const uint8_t flags = in.ConsumeIntegral<uint8_t>();
@@ -255,7 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     in.ConsumeData(b.rx, sizeof b.rx);
     b.carrier = flags & 0x40;
     static std::vector<uint8_t> memory(1u << 20);
-    std::vector<uint8_t> code = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 4096));
+    std::vector<uint8_t> code =
+        in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 4096));
     std::memset(memory.data(), 0, memory.size());
     for (size_t a = 0; !code.empty() && a < 0x10000; a += code.size())
         std::memcpy(&memory[a], code.data(), std::min(code.size(), 0x10000 - a));
@@ -279,7 +262,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         uint64_t h = 0xCBF29CE484222325ull;
         for (size_t i = 0; i < size; ++i)
             h = (h ^ data[i]) * 0x100000001B3ull;
-        std::printf("%016llx %016llx\n", static_cast<unsigned long long>(h), static_cast<unsigned long long>(first));
+        std::printf("%016llx %016llx\n", static_cast<unsigned long long>(h),
+                    static_cast<unsigned long long>(first));
     }
     return 0;
 }

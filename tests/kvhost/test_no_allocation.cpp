@@ -13,14 +13,14 @@
 // Under AddressSanitizer the sanitizer owns operator new and delete; the count is left to the
 // plain build.
 #if defined(__SANITIZE_ADDRESS__)
-#  define KVHOST_COUNT_ALLOCATIONS 0
-#elif defined(__has_feature)
-#  if __has_feature(address_sanitizer)
 #    define KVHOST_COUNT_ALLOCATIONS 0
-#  endif
+#elif defined(__has_feature)
+#    if __has_feature(address_sanitizer)
+#        define KVHOST_COUNT_ALLOCATIONS 0
+#    endif
 #endif
 #ifndef KVHOST_COUNT_ALLOCATIONS
-#  define KVHOST_COUNT_ALLOCATIONS 1
+#    define KVHOST_COUNT_ALLOCATIONS 1
 #endif
 
 namespace {

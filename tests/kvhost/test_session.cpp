@@ -127,9 +127,9 @@ TEST_P(BothLinks, GiveIdenticalSamples) {
     EXPECT_EQ(in.phonemes, child.phonemes);
     EXPECT_EQ(in.clocks, child.clocks);
     ASSERT_EQ(in.samples.size(), child.samples.size());
-    EXPECT_EQ(std::memcmp(in.samples.data(), child.samples.data(),
-                          in.samples.size() * sizeof(double)),
-              0);
+    EXPECT_EQ(
+        std::memcmp(in.samples.data(), child.samples.data(), in.samples.size() * sizeof(double)),
+        0);
     ASSERT_EQ(in.events.size(), child.events.size());
     for (size_t i = 0; i < in.events.size(); ++i) {
         const KvHostEvent &a = in.events[i], &b = child.events[i];
@@ -139,13 +139,14 @@ TEST_P(BothLinks, GiveIdenticalSamples) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Demo, BothLinks,
-    testing::Values(LinkCase{"Greeting", {}, 5},
-                    LinkCase{"HelloWorld", {"hello world", {}}, 15},
-                    LinkCase{"ChordAtATime", {"", {{0.3017, 0x41}}}, 8},
-                    LinkCase{"ChordPressedLive", {"", {{-1, 0x42}}}, 8}),
-    [](const testing::TestParamInfo<LinkCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Demo, BothLinks,
+                         testing::Values(LinkCase{"Greeting", {}, 5},
+                                         LinkCase{"HelloWorld", {"hello world", {}}, 15},
+                                         LinkCase{"ChordAtATime", {"", {{0.3017, 0x41}}}, 8},
+                                         LinkCase{"ChordPressedLive", {"", {{-1, 0x42}}}, 8}),
+                         [](const testing::TestParamInfo<LinkCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 std::vector<KvHostEvent> of_kind(const std::vector<KvHostEvent> &events, char kind) {
     std::vector<KvHostEvent> r;
@@ -210,8 +211,8 @@ TEST(Audio, StepsStayWithinTheirLimitAndCoverTheTime) {
     ASSERT_EQ(r.error, "");
     EXPECT_LE(r.largest_step, static_cast<size_t>(KVHOST_MAX_STEP_SAMPLES));
     EXPECT_GT(r.largest_step, 768u) << "the catching up did happen";
-    const uint64_t due = static_cast<uint64_t>(static_cast<unsigned __int128>(r.clocks) * 192000 /
-                                               KVHOST_CLOCK_HZ);
+    const uint64_t due =
+        static_cast<uint64_t>(static_cast<unsigned __int128>(r.clocks) * 192000 / KVHOST_CLOCK_HZ);
     EXPECT_EQ(r.samples.size(), due);
 }
 

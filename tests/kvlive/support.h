@@ -27,14 +27,15 @@ std::string firmware(const std::string &name);
 std::vector<uint8_t> read_file(const std::string &path);
 
 struct RunResult {
-    int status = -1;          // exit status, or -1 when the program did not exit normally
+    int status = -1;  // exit status, or -1 when the program did not exit normally
     std::string out;
     std::string err;
     std::vector<std::string> lines() const;  // `out` split at the line ends
 };
 
 // Runs `program` with `args` and `input` as its standard input.
-RunResult run_program(const std::string &program, const std::vector<std::string> &args, const std::string &input);
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const std::string &input);
 // Runs kv_live with `args` (the firmware path first).
 RunResult run_kv_live(const std::vector<std::string> &args, const std::string &input);
 

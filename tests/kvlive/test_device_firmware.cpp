@@ -10,24 +10,22 @@
 namespace {
 
 // Index of the first answer holding `line`, or -1.
-int find_answer(const std::vector<Answer> &a, const std::string &line, size_t from = 0)
-{
+int find_answer(const std::vector<Answer> &a, const std::string &line, size_t from = 0) {
     for (size_t i = from; i < a.size(); ++i)
         if (a[i].has(line))
             return static_cast<int>(i);
     return -1;
 }
 
-std::vector<std::string> all_events(const std::vector<Answer> &a, size_t from = 0, size_t to = SIZE_MAX)
-{
+std::vector<std::string> all_events(const std::vector<Answer> &a, size_t from = 0,
+                                    size_t to = SIZE_MAX) {
     std::vector<std::string> ev;
     for (size_t i = from; i < a.size() && i < to; ++i)
         ev.insert(ev.end(), a[i].lines.begin(), a[i].lines.end());
     return ev;
 }
 
-int count_of(const std::vector<std::string> &lines, const std::string &line)
-{
+int count_of(const std::vector<std::string> &lines, const std::string &line) {
     int n = 0;
     for (const auto &l : lines)
         n += l == line;
@@ -40,8 +38,7 @@ int count_of(const std::vector<std::string> &lines, const std::string &line)
 constexpr int kSetupSteps = 60;
 
 // A negative phon_ms leaves the option out.
-std::vector<std::string> speech_args(double phon_ms, int mode_bits)
-{
+std::vector<std::string> speech_args(double phon_ms, int mode_bits) {
     std::vector<std::string> args = {firmware("kvt_speech")};
     if (phon_ms >= 0) {
         args.push_back("--phon-ms");
@@ -54,30 +51,29 @@ std::vector<std::string> speech_args(double phon_ms, int mode_bits)
     return args;
 }
 
-TEST(Speech, EveryRegisterWriteIsReported)
-{
+TEST(Speech, EveryRegisterWriteIsReported) {
     RunResult r = run_kv_live(speech_args(70, 0x40), repeat("R 1", kSetupSteps));
     std::vector<std::string> ev = all_events(answers(r));
-    EXPECT_EQ(ev, (std::vector<std::string>{"W 1 80", "W 3 80", "W 0 40", "W 3 00", "W 4 00", "W 0 05",
-                                             "W 2 00"}));
+    EXPECT_EQ(ev, (std::vector<std::string>{"W 1 80", "W 3 80", "W 0 40", "W 3 00", "W 4 00",
+                                            "W 0 05", "W 2 00"}));
 }
 
 // Built-in pacing: the phoneme lasts phon_ms x 6144000 / 1000 clocks from its write; then the
 // status turns 0x80 and, in a request mode other than 0, INT1 interrupts the firmware.
-TEST(Speech, BuiltInPacing)
-{
+TEST(Speech, BuiltInPacing) {
     struct {
         double phon_ms;
         int mode;
         uint64_t clocks;
     } cases[] = {
         {-1, 0x40, 430080},  // 70 ms without the option
-        {70, 0x00, 430080}, {70, 0x40, 430080}, {10, 0x80, 61440}, {10, 0xC0, 61440}, {10, 0x3F, 61440},
+        {70, 0x00, 430080}, {70, 0x40, 430080}, {10, 0x80, 61440},
+        {10, 0xC0, 61440},  {10, 0x3F, 61440},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.phon_ms << " ms, mode bits " << std::hex << c.mode);
-        std::string input = repeat("R 1", kSetupSteps) + "R " + std::to_string(c.clocks - 5000) + "\n" +
-                            repeat("R 50", 400);
+        std::string input = repeat("R 1", kSetupSteps) + "R " + std::to_string(c.clocks - 5000) +
+                            "\n" + repeat("R 50", 400);
         std::vector<Answer> a = answers(run_kv_live(speech_args(c.phon_ms, c.mode), input));
         int write = find_answer(a, "W 0 05");
         ASSERT_GT(write, 0);
@@ -103,8 +99,7 @@ TEST(Speech, BuiltInPacing)
     }
 }
 
-TEST(Speech, ZeroPhonemeTimeIsReadyAtTheNextStep)
-{
+TEST(Speech, ZeroPhonemeTimeIsReadyAtTheNextStep) {
     std::vector<Answer> a = answers(run_kv_live(speech_args(0, 0x40), repeat("R 1", kSetupSteps)));
     std::vector<std::string> ev = all_events(a);
     ASSERT_GE(ev.size(), 7u);
@@ -113,12 +108,12 @@ TEST(Speech, ZeroPhonemeTimeIsReadyAtTheNextStep)
     EXPECT_EQ(count_of(ev, "W 2 80"), 1);
 }
 
-TEST(Speech, HostSetsTheRequestState)
-{
+TEST(Speech, HostSetsTheRequestState) {
     // Built-in pacing: A 1 ends the phoneme early and A 0 makes the chip busy again until the
     // deadline; A 0 once the deadline has passed is undone by the next step's pacing check,
     // before the firmware can see it.
-    std::string input = repeat("R 1", kSetupSteps) + "A 1\nR 1000\nA 0\nR 1000\nR 70000\nA 0\nR 1000\n";
+    std::string input =
+        repeat("R 1", kSetupSteps) + "A 1\nR 1000\nA 0\nR 1000\nR 70000\nA 0\nR 1000\n";
     std::vector<Answer> a = answers(run_kv_live(speech_args(10, 0x40), input));
     ASSERT_EQ(a.size(), static_cast<size_t>(kSetupSteps + 7));
     const size_t base = kSetupSteps;
@@ -128,12 +123,12 @@ TEST(Speech, HostSetsTheRequestState)
     EXPECT_TRUE(a[base + 6].lines.empty());
 }
 
-TEST(Speech, LivePacingWaitsForTheHost)
-{
+TEST(Speech, LivePacingWaitsForTheHost) {
     // LIVE after the phoneme has ended: the chip turns busy and stays so, however long it runs,
     // until A says otherwise.
-    std::string input = repeat("R 1", kSetupSteps) + "R 500000\nLIVEX\nR 1000\nR 1000000\nA 1\nR 1000\n"
-                                                     "A 0\nR 1000\nA 12\nR 1000\n";
+    std::string input = repeat("R 1", kSetupSteps) +
+                        "R 500000\nLIVEX\nR 1000\nR 1000000\nA 1\nR 1000\n"
+                        "A 0\nR 1000\nA 12\nR 1000\n";
     std::vector<Answer> a = answers(run_kv_live(speech_args(10, 0x00), input));
     ASSERT_EQ(a.size(), static_cast<size_t>(kSetupSteps + 10));
     const size_t base = kSetupSteps;
@@ -145,8 +140,7 @@ TEST(Speech, LivePacingWaitsForTheHost)
     EXPECT_EQ(a[base + 9].lines, (std::vector<std::string>{"W 2 80"}));
 }
 
-TEST(Speech, PhonemeWrittenInLiveModeNeverEndsByItself)
-{
+TEST(Speech, PhonemeWrittenInLiveModeNeverEndsByItself) {
     std::string input = "LIVE\n" + repeat("R 1", kSetupSteps) + "R 1000000\nA 1\nR 1000\n";
     std::vector<Answer> a = answers(run_kv_live(speech_args(0, 0x40), input));
     std::vector<std::string> ev = all_events(a, 0, a.size() - 1);
@@ -158,8 +152,7 @@ TEST(Speech, PhonemeWrittenInLiveModeNeverEndsByItself)
 
 // The request follows ready-and-mode at every change of either: a mode set while the chip is
 // ready raises INT1 at once, and each phoneme written takes it away until the phoneme is over.
-TEST(Speech, RequestInterruptPacesThePhonemes)
-{
+TEST(Speech, RequestInterruptPacesThePhonemes) {
     std::string input = repeat("R 1", 40) + "R 200000\n";
     std::vector<Answer> a =
         answers(run_kv_live({firmware("kvt_speech_irq"), "--phon-ms", "10"}, input));
@@ -178,9 +171,9 @@ TEST(Speech, RequestInterruptPacesThePhonemes)
 
 // fw/keys.s reads the chord port in steps 2-7 and reports the six values; its INT2 handler,
 // enabled later, reads the port twice. Each R 1 is one step, so answer k is step k + 1.
-TEST(Keys, ScheduleDeliversInOrderOnePerStep)
-{
-    std::vector<std::string> args = {firmware("kvt_keys"), "--key", "3=01", "--key", "2=102", "--key", "40=41"};
+TEST(Keys, ScheduleDeliversInOrderOnePerStep) {
+    std::vector<std::string> args = {
+        firmware("kvt_keys"), "--key", "3=01", "--key", "2=102", "--key", "40=41"};
     std::vector<Answer> a = answers(run_kv_live(args, repeat("R 1", 60)));
     std::vector<std::string> reads;
     for (const auto &l : all_events(a))
@@ -197,8 +190,7 @@ TEST(Keys, ScheduleDeliversInOrderOnePerStep)
 
 // --- serial line -------------------------------------------------------------------------------------
 
-TEST(Serial, ByteReachesTheHostAfterOneCharacterTime)
-{
+TEST(Serial, ByteReachesTheHostAfterOneCharacterTime) {
     std::string input = repeat("R 1", 30) + repeat("R 20", 100);
     std::vector<Answer> a = answers(run_kv_live({firmware("kvt_serial")}, input));
     // W 1 48 comes in the step right after the write to TDR0, which is answer marker - 1.
@@ -213,10 +205,10 @@ TEST(Serial, ByteReachesTheHostAfterOneCharacterTime)
     EXPECT_EQ(all_events(a), (std::vector<std::string>{"W 1 48", "T 48"}));
 }
 
-TEST(Serial, NothingArrivesBeforeLive)
-{
+TEST(Serial, NothingArrivesBeforeLive) {
     for (const char *live : {"LIVE", "LIVEX"}) {
-        std::string input = std::string("S 41\nU 42\nR 100000\nL\nLIV\nR 100000\n") + live + "\nR 100000\n";
+        std::string input =
+            std::string("S 41\nU 42\nR 100000\nL\nLIV\nR 100000\n") + live + "\nR 100000\n";
         std::vector<Answer> a = answers(run_kv_live({firmware("kvt_serial")}, input));
         ASSERT_EQ(a.size(), 8u);
         EXPECT_EQ(all_events(a, 0, 7), (std::vector<std::string>{"W 1 48", "T 48"})) << live;
@@ -225,9 +217,9 @@ TEST(Serial, NothingArrivesBeforeLive)
     }
 }
 
-TEST(Serial, UByteConversion)
-{
-    std::string input = "LIVE\nR 20000\nU\nU zz\nR 20000\nU 4\nR 20000\nU 123\nR 20000\nU 7\nU 8\nR 20000\n";
+TEST(Serial, UByteConversion) {
+    std::string input =
+        "LIVE\nR 20000\nU\nU zz\nR 20000\nU 4\nR 20000\nU 123\nR 20000\nU 7\nU 8\nR 20000\n";
     std::vector<Answer> a = answers(run_kv_live({firmware("kvt_serial")}, input));
     std::vector<std::string> t = all_events(a, 2);
     EXPECT_EQ(t, (std::vector<std::string>{"T 04", "T 12", "T 08"}));
@@ -235,13 +227,13 @@ TEST(Serial, UByteConversion)
 
 // XOFF from the firmware holds back the queued bytes but not a U byte; XON lets them flow. The
 // firmware echoes what it gets, so the host's 0x13 and 0x11 come back as the firmware's own.
-TEST(Serial, FlowControl)
-{
+TEST(Serial, FlowControl) {
     const int n = 40;
     std::string queued;
     for (int i = 0; i < n; ++i)
         queued += "06";
-    std::string input = "LIVE\nR 20000\nS 13" + queued + "\nR 300000\nU 55\nR 20000\nU 11\nR 300000\nD\n";
+    std::string input =
+        "LIVE\nR 20000\nS 13" + queued + "\nR 300000\nU 55\nR 20000\nU 11\nR 300000\nD\n";
     std::vector<Answer> a = answers(run_kv_live({firmware("kvt_serial")}, input));
     ASSERT_EQ(a.size(), 9u);
     EXPECT_EQ(a[1].lines, (std::vector<std::string>{"W 1 48", "T 48"}));
@@ -259,8 +251,7 @@ TEST(Serial, FlowControl)
     EXPECT_EQ(a[8].lines, (std::vector<std::string>{"DROPPED 0"}));
 }
 
-TEST(Serial, DrainDropsWhatThePauseHeldBack)
-{
+TEST(Serial, DrainDropsWhatThePauseHeldBack) {
     const int n = 40;
     std::string queued;
     for (int i = 0; i < n; ++i)
@@ -276,12 +267,12 @@ TEST(Serial, DrainDropsWhatThePauseHeldBack)
 
 // --- memory map ------------------------------------------------------------------------------------
 
-TEST(Memory, FirmwareSeesRomRamAndFlashWindow)
-{
+TEST(Memory, FirmwareSeesRomRamAndFlashWindow) {
     std::vector<Answer> a = answers(run_kv_live({firmware("kvt_memory")}, "R 5000\n"));
     ASSERT_EQ(a.size(), 1u);
-    EXPECT_EQ(a[0].lines, (std::vector<std::string>{"W 1 A7", "W 1 5A", "W 1 FF", "W 1 FF", "W 1 3C", "W 1 01",
-                                                     "W 1 AD", "W 1 3C", "W 1 FF", "W 1 A5"}));
+    EXPECT_EQ(a[0].lines,
+              (std::vector<std::string>{"W 1 A7", "W 1 5A", "W 1 FF", "W 1 FF", "W 1 3C", "W 1 01",
+                                        "W 1 AD", "W 1 3C", "W 1 FF", "W 1 A5"}));
 }
 
 }  // namespace

@@ -19,17 +19,15 @@ class MachineTest : public ::testing::Test {
 protected:
     void TearDown() override { machine_free(m); }
 
-    Machine *create(const char *state = nullptr, double phon_ms = 70.0)
-    {
-        m = machine_create(firmware("kvt_count").c_str(), state, phon_ms, nullptr, nullptr, 0, message,
-                           sizeof message);
+    Machine *create(const char *state = nullptr, double phon_ms = 70.0) {
+        m = machine_create(firmware("kvt_count").c_str(), state, phon_ms, nullptr, nullptr, 0,
+                           message, sizeof message);
         return m;
     }
 
     uint8_t read(uint32_t phys) { return bus::mem_read(m, phys); }
     void write(uint32_t phys, uint8_t v) { bus::mem_write(m, phys, v); }
-    std::vector<EventRecord> events()
-    {
+    std::vector<EventRecord> events() {
         const EventRecord *first;
         int n = machine_events(m, &first);
         return std::vector<EventRecord>(first, first + n);
@@ -42,20 +40,25 @@ protected:
 
 // --- state file ------------------------------------------------------------------------------
 
-TEST(StateFileForm, OnlyTheFourSizes)
-{
+TEST(StateFileForm, OnlyTheFourSizes) {
     struct {
         uint64_t size;
         bool ok;
         uint32_t flash;
         bool clock;
     } cases[] = {
-        {0xC0000, true, 0x80000, false},   {0xC0040, true, 0x80000, true},
-        {0x240000, true, 0x200000, false}, {0x240040, true, 0x200000, true},
-        {0, false, 0, false},              {0x40000, false, 0, false},
-        {0xBFFFF, false, 0, false},        {0xC0001, false, 0, false},
-        {0xC003F, false, 0, false},        {0xC0041, false, 0, false},
-        {0x240001, false, 0, false},       {0x240080, false, 0, false},
+        {0xC0000, true, 0x80000, false},
+        {0xC0040, true, 0x80000, true},
+        {0x240000, true, 0x200000, false},
+        {0x240040, true, 0x200000, true},
+        {0, false, 0, false},
+        {0x40000, false, 0, false},
+        {0xBFFFF, false, 0, false},
+        {0xC0001, false, 0, false},
+        {0xC003F, false, 0, false},
+        {0xC0041, false, 0, false},
+        {0x240001, false, 0, false},
+        {0x240080, false, 0, false},
     };
     for (const auto &c : cases) {
         StateFile form{};
@@ -68,8 +71,7 @@ TEST(StateFileForm, OnlyTheFourSizes)
 }
 
 // A state image whose every byte tells where it came from.
-std::vector<uint8_t> state_image(uint32_t flash_bytes, const char *trailer)
-{
+std::vector<uint8_t> state_image(uint32_t flash_bytes, const char *trailer) {
     std::vector<uint8_t> s(kStateRamBytes + flash_bytes);
     for (uint32_t i = 0; i < kStateRamBytes; ++i)
         s[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -83,8 +85,7 @@ std::vector<uint8_t> state_image(uint32_t flash_bytes, const char *trailer)
     return s;
 }
 
-TEST_F(MachineTest, StateFileFillsRamAndFlash)
-{
+TEST_F(MachineTest, StateFileFillsRamAndFlash) {
     struct {
         const char *name;
         uint32_t flash_bytes;
@@ -110,7 +111,8 @@ TEST_F(MachineTest, StateFileFillsRamAndFlash)
             for (uint32_t a : {0u, 0x2345u, 0x7FFFFu}) {
                 uint32_t offset = bank * 0x80000u + a;
                 uint8_t expect = offset < c.flash_bytes ? image[kStateRamBytes + offset] : 0xFF;
-                ASSERT_EQ(read(0x80000 + a), expect) << "bank " << int(bank) << std::hex << " +" << a;
+                ASSERT_EQ(read(0x80000 + a), expect)
+                    << "bank " << int(bank) << std::hex << " +" << a;
             }
         }
         machine_free(m);
@@ -118,8 +120,7 @@ TEST_F(MachineTest, StateFileFillsRamAndFlash)
     }
 }
 
-TEST_F(MachineTest, WithoutStateRamIsZeroAndFlashErased)
-{
+TEST_F(MachineTest, WithoutStateRamIsZeroAndFlashErased) {
     ASSERT_NE(create(), nullptr) << message;
     EXPECT_EQ(read(0x40000), 0x00);
     EXPECT_EQ(read(0x7FFFF), 0x00);
@@ -127,15 +128,15 @@ TEST_F(MachineTest, WithoutStateRamIsZeroAndFlashErased)
     EXPECT_EQ(read(0x80000), 0xFF);
 }
 
-TEST_F(MachineTest, BadStateFileIsRefused)
-{
+TEST_F(MachineTest, BadStateFileIsRefused) {
     std::vector<uint8_t> image = state_image(0x80000, nullptr);
     image.push_back(0);
     std::string odd = dir.write("odd.bin", image);
     std::string folder = dir.path("");
     // A file of the wrong size is told the sizes a state file has; one that cannot be read
     // at all only that.
-    const std::string sizes = ": it is 786433 bytes, and a state file is 786432, 786496, 2359296 or 2359360 bytes";
+    const std::string sizes =
+        ": it is 786433 bytes, and a state file is 786432, 786496, 2359296 or 2359360 bytes";
     const std::pair<std::string, std::string> cases[] = {
         {odd, "cannot read state " + odd + sizes},
         {folder, "cannot read state " + folder},
@@ -149,14 +150,13 @@ TEST_F(MachineTest, BadStateFileIsRefused)
 
 // --- memory map ------------------------------------------------------------------------------
 
-TEST_F(MachineTest, RomReadsFirmwareAndIgnoresWrites)
-{
+TEST_F(MachineTest, RomReadsFirmwareAndIgnoresWrites) {
     ASSERT_NE(create(), nullptr) << message;
     std::vector<uint8_t> image = read_file(firmware("kvt_count"));
     uint32_t n = static_cast<uint32_t>(image.size() - kFirmwareOffset);
     EXPECT_EQ(read(0), image[kFirmwareOffset]);
     EXPECT_EQ(read(n - 1), image[kFirmwareOffset + n - 1]);
-    EXPECT_EQ(read(n), 0xFF);        // past the file: still erased
+    EXPECT_EQ(read(n), 0xFF);  // past the file: still erased
     EXPECT_EQ(read(0x3FFFF), 0xFF);
     write(0, 0x00);
     write(0x3FFFF, 0x00);
@@ -166,12 +166,11 @@ TEST_F(MachineTest, RomReadsFirmwareAndIgnoresWrites)
     EXPECT_EQ(read(0xFFF00000u), image[kFirmwareOffset]);
 }
 
-TEST_F(MachineTest, RamAndWindowDecoding)
-{
+TEST_F(MachineTest, RamAndWindowDecoding) {
     ASSERT_NE(create(), nullptr) << message;
     write(0x40000, 0x11);
     write(0x7FFFF, 0x22);
-    write(0x180000, 0x33);           // wraps to physical 0x80000
+    write(0x180000, 0x33);  // wraps to physical 0x80000
     EXPECT_EQ(read(0x40000), 0x11);
     EXPECT_EQ(read(0x7FFFF), 0x22);
     EXPECT_EQ(read(0x80000), 0x33);
@@ -205,8 +204,7 @@ TEST_F(MachineTest, RamAndWindowDecoding)
 
 // Program a byte in each bank, unlocking through that bank's own window addresses or through
 // their aliases higher up in the window.
-TEST_F(MachineTest, FlashCommandsThroughEveryBankAndAlias)
-{
+TEST_F(MachineTest, FlashCommandsThroughEveryBankAndAlias) {
     ASSERT_NE(create(), nullptr) << message;
     const uint32_t aliases[][2] = {{0x85555, 0x82AAA}, {0xFD555, 0xAAAAA}, {0x8D555, 0xF2AAA}};
     uint32_t cell = 0x80100;
@@ -248,12 +246,11 @@ TEST_F(MachineTest, FlashCommandsThroughEveryBankAndAlias)
 
 // --- ports ----------------------------------------------------------------------------------
 
-TEST_F(MachineTest, PortMap)
-{
+TEST_F(MachineTest, PortMap) {
     ASSERT_NE(create(), nullptr) << message;
     for (uint16_t port : {0x00, 0x3F, 0x41, 0xBF, 0xC5, 0xDF, 0xE0, 0xE1, 0xFF, 0x12E0})
         EXPECT_EQ(bus::io_read(m, port), 0xFF) << std::hex << port;
-    EXPECT_EQ(bus::io_read(m, 0x40), 0x00);     // no chord pending
+    EXPECT_EQ(bus::io_read(m, 0x40), 0x00);  // no chord pending
     EXPECT_EQ(bus::io_read(m, 0x1240), 0x00);
     for (uint16_t port : {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0x55C4})
         EXPECT_EQ(bus::io_read(m, port), 0x80) << std::hex << port;  // ready at power-up
@@ -277,8 +274,7 @@ TEST_F(MachineTest, PortMap)
 
 // --- events ----------------------------------------------------------------------------------
 
-TEST_F(MachineTest, EventArrayGrowsGeometricallyAndIsReused)
-{
+TEST_F(MachineTest, EventArrayGrowsGeometricallyAndIsReused) {
     ASSERT_NE(create(), nullptr) << message;
     EXPECT_EQ(m->event_capacity, 0);
     const struct {
@@ -308,18 +304,17 @@ TEST_F(MachineTest, EventArrayGrowsGeometricallyAndIsReused)
 
 // --- speech chip -----------------------------------------------------------------------------
 
-TEST(SpeechPhonemeCycles, PhonemeTimeToClocks)
-{
+TEST(SpeechPhonemeCycles, PhonemeTimeToClocks) {
     const double inf = std::numeric_limits<double>::infinity();
     struct {
         double ms;
         uint64_t clocks;
         bool saturated;
     } cases[] = {
-        {70.0, 430080, false}, {10.0, 61440, false}, {0.0, 0, false},
+        {70.0, 430080, false},     {10.0, 61440, false},     {0.0, 0, false},
         {0.1, 614, false},  // 614.4, truncated
-        {-5.0, 0, false},      {std::nan(""), 0, false},
-        {1e300, ~uint64_t{0}, true}, {inf, ~uint64_t{0}, true},
+        {-5.0, 0, false},          {std::nan(""), 0, false}, {1e300, ~uint64_t{0}, true},
+        {inf, ~uint64_t{0}, true},
     };
     for (const auto &c : cases) {
         bool saturated = false;
@@ -328,22 +323,21 @@ TEST(SpeechPhonemeCycles, PhonemeTimeToClocks)
     }
 }
 
-TEST_F(MachineTest, SpeechRegisterRules)
-{
+TEST_F(MachineTest, SpeechRegisterRules) {
     ASSERT_NE(create(nullptr, 10.0), nullptr) << message;
-    bus::io_write(m, 0xC0, 0xC5);          // CTL clear: a phoneme
+    bus::io_write(m, 0xC0, 0xC5);  // CTL clear: a phoneme
     EXPECT_EQ(m->speech_ready, 0u);
     EXPECT_EQ(m->speech_mode, 0u);
     EXPECT_EQ(m->speech_deadline, 61440u);
     EXPECT_EQ(bus::io_read(m, 0xC2), 0x00);
-    bus::io_write(m, 0xC3, 0x80);          // CTL
-    bus::io_write(m, 0xC0, 0xC5);          // mode 3, the chip stays busy
+    bus::io_write(m, 0xC3, 0x80);  // CTL
+    bus::io_write(m, 0xC0, 0xC5);  // mode 3, the chip stays busy
     EXPECT_EQ(m->speech_mode, 3u);
     EXPECT_EQ(m->speech_ready, 0u);
-    bus::io_write(m, 0xC3, 0x7F);          // CTL off again
+    bus::io_write(m, 0xC3, 0x7F);  // CTL off again
     bus::io_write(m, 0xC1, 0xFF);
     EXPECT_EQ(m->speech_mode, 3u);
-    EXPECT_EQ(events().size(), 5u);        // every write is an event, CTL or not
+    EXPECT_EQ(events().size(), 5u);  // every write is an event, CTL or not
 
     machine_set_speech_ready(m, 7);
     EXPECT_EQ(bus::io_read(m, 0xC0), 0x80);
@@ -358,8 +352,7 @@ TEST_F(MachineTest, SpeechRegisterRules)
     EXPECT_EQ(m->speech_ready, 0u);
 }
 
-TEST_F(MachineTest, PhonemeOfEndlessTimeNeverEnds)
-{
+TEST_F(MachineTest, PhonemeOfEndlessTimeNeverEnds) {
     ASSERT_NE(create(nullptr, 1e300), nullptr) << message;
     bus::io_write(m, 0xC0, 0x05);
     bus::on_step(m, 0);
@@ -369,23 +362,22 @@ TEST_F(MachineTest, PhonemeOfEndlessTimeNeverEnds)
 
 // --- keys and serial line ---------------------------------------------------------------------
 
-TEST_F(MachineTest, KeyScheduleIsCappedAtSixtyFour)
-{
+TEST_F(MachineTest, KeyScheduleIsCappedAtSixtyFour) {
     std::vector<uint64_t> instr(100, 5);
     std::vector<uint8_t> chord(100, 1);
-    m = machine_create(firmware("kvt_count").c_str(), nullptr, 70.0, instr.data(), chord.data(), 100, message,
-                       sizeof message);
+    m = machine_create(firmware("kvt_count").c_str(), nullptr, 70.0, instr.data(), chord.data(),
+                       100, message, sizeof message);
     ASSERT_NE(m, nullptr) << message;
     EXPECT_EQ(m->key_count, 64);
 }
 
-TEST_F(MachineTest, ChordReadsOnce)
-{
+TEST_F(MachineTest, ChordReadsOnce) {
     const uint64_t instr[] = {0, 0};
     const uint8_t chord[] = {0x41, 0x42};
-    m = machine_create(firmware("kvt_count").c_str(), nullptr, 70.0, instr, chord, 2, message, sizeof message);
+    m = machine_create(firmware("kvt_count").c_str(), nullptr, 70.0, instr, chord, 2, message,
+                       sizeof message);
     ASSERT_NE(m, nullptr) << message;
-    bus::on_step(m, 0);   // both due: only the first is delivered in this step
+    bus::on_step(m, 0);  // both due: only the first is delivered in this step
     EXPECT_EQ(m->key_next, 1);
     EXPECT_EQ(bus::io_read(m, 0x40), 0x41);
     EXPECT_EQ(bus::io_read(m, 0x40), 0x00);
@@ -397,8 +389,7 @@ TEST_F(MachineTest, ChordReadsOnce)
 
 // An entry added while the machine runs, due at once, comes in the next step: the core is told
 // that the step hook is needed again, however long it has been told that it is not.
-TEST_F(MachineTest, KeyAddedWhileRunningComesAtTheNextStep)
-{
+TEST_F(MachineTest, KeyAddedWhileRunningComesAtTheNextStep) {
     ASSERT_NE(create(), nullptr) << message;
     machine_run_cycles(m, 50000);
     EXPECT_EQ(m->key_next, 0);
@@ -415,46 +406,43 @@ TEST_F(MachineTest, KeyAddedWhileRunningComesAtTheNextStep)
     EXPECT_EQ(m->key_count, kMaxKeys);
 }
 
-std::vector<int> drain(Machine *m, int channel, int limit)
-{
+std::vector<int> drain(Machine *m, int channel, int limit) {
     std::vector<int> got;
     for (int v; (int)got.size() < limit && (v = bus::serial_rx(m, channel)) >= 0;)
         got.push_back(v);
     return got;
 }
 
-TEST_F(MachineTest, SerialInputGatesAndPriorities)
-{
+TEST_F(MachineTest, SerialInputGatesAndPriorities) {
     ASSERT_NE(create(), nullptr) << message;
     const uint8_t bytes[] = {0x41, 0x42, 0x43};
     machine_queue_serial(m, bytes, 3);
     machine_set_serial_byte(m, 0x155);
-    EXPECT_EQ(bus::serial_rx(m, 0), -1);       // nothing before live mode
+    EXPECT_EQ(bus::serial_rx(m, 0), -1);  // nothing before live mode
     machine_go_live(m);
-    EXPECT_EQ(bus::serial_rx(m, 1), -1);       // channel 1 is not connected
-    EXPECT_EQ(bus::serial_rx(m, 0), 0x55);     // the U byte goes first
+    EXPECT_EQ(bus::serial_rx(m, 1), -1);    // channel 1 is not connected
+    EXPECT_EQ(bus::serial_rx(m, 0), 0x55);  // the U byte goes first
     EXPECT_EQ(bus::serial_rx(m, 0), 0x41);
 
-    bus::serial_tx(m, 0, 0x13);                // XOFF
+    bus::serial_tx(m, 0, 0x13);  // XOFF
     EXPECT_EQ(bus::serial_rx(m, 0), -1);
     machine_set_serial_byte(m, 0x66);
-    EXPECT_EQ(bus::serial_rx(m, 0), 0x66);     // a U byte passes XOFF
+    EXPECT_EQ(bus::serial_rx(m, 0), 0x66);  // a U byte passes XOFF
     EXPECT_EQ(bus::serial_rx(m, 0), -1);
-    bus::serial_tx(m, 1, 0x11);                // XON on channel 1 means nothing
+    bus::serial_tx(m, 1, 0x11);  // XON on channel 1 means nothing
     EXPECT_EQ(bus::serial_rx(m, 0), -1);
     bus::serial_tx(m, 0, 0x11);
     EXPECT_EQ(drain(m, 0, 10), (std::vector<int>{0x42, 0x43}));
 
     std::vector<EventRecord> ev = events();
-    ASSERT_EQ(ev.size(), 2u);                  // channel 1 sent nothing visible
+    ASSERT_EQ(ev.size(), 2u);  // channel 1 sent nothing visible
     EXPECT_EQ(ev[0].kind, 'T');
     EXPECT_EQ(ev[0].a, 0x13);
     EXPECT_EQ(ev[0].b, 0);
     EXPECT_EQ(ev[1].a, 0x11);
 }
 
-TEST_F(MachineTest, DiscardCountsAcksAndKeepsTheUByte)
-{
+TEST_F(MachineTest, DiscardCountsAcksAndKeepsTheUByte) {
     ASSERT_NE(create(), nullptr) << message;
     EXPECT_EQ(machine_discard_serial(m), 0);
     const uint8_t bytes[] = {0x06, 0x41, 0x06};
@@ -468,8 +456,7 @@ TEST_F(MachineTest, DiscardCountsAcksAndKeepsTheUByte)
 
 // More unread bytes than the ring holds: the ring grows and every byte arrives, in order, also
 // across the wrap of the 32-bit counts.
-TEST_F(MachineTest, SerialRingGrowsInsteadOfOverwriting)
-{
+TEST_F(MachineTest, SerialRingGrowsInsteadOfOverwriting) {
     ASSERT_NE(create(), nullptr) << message;
     m->rx_read = m->rx_write = 0xFFFFF000u;
     const uint8_t start[] = {0xEE};
@@ -480,7 +467,7 @@ TEST_F(MachineTest, SerialRingGrowsInsteadOfOverwriting)
 
     std::vector<uint8_t> chunk(35000);
     uint32_t total = 0;
-    for (int k = 0; k < 5; ++k) {              // 175000 unread bytes at the end
+    for (int k = 0; k < 5; ++k) {  // 175000 unread bytes at the end
         for (auto &b : chunk)
             b = static_cast<uint8_t>(total++ * 13);
         machine_queue_serial(m, chunk.data(), chunk.size());
@@ -492,8 +479,7 @@ TEST_F(MachineTest, SerialRingGrowsInsteadOfOverwriting)
         ASSERT_EQ(got[i], static_cast<uint8_t>(i * 13)) << i;
 }
 
-TEST(FormatMessage, TruncatesAndTerminates)
-{
+TEST(FormatMessage, TruncatesAndTerminates) {
     char buffer[8];
     format_message(buffer, sizeof buffer, "cannot open %s", "x");
     EXPECT_EQ(std::string(buffer), "cannot ");

@@ -24,8 +24,7 @@ std::string count_fw() { return firmware("kvt_count"); }
 
 // --- command line and creation ---------------------------------------------------------------
 
-TEST(CommandLine, UsageWithoutFirmware)
-{
+TEST(CommandLine, UsageWithoutFirmware) {
     RunResult r = run_kv_live({}, "R 1\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, std::string(kUsage) + kCommands);
@@ -34,8 +33,7 @@ TEST(CommandLine, UsageWithoutFirmware)
 
 // --help and --version answer on standard output only as the one argument; anywhere else the
 // first argument is the firmware path, as always.
-TEST(CommandLine, HelpAndVersion)
-{
+TEST(CommandLine, HelpAndVersion) {
     struct {
         std::vector<std::string> args;
         int status;
@@ -50,14 +48,14 @@ TEST(CommandLine, HelpAndVersion)
     for (const auto &c : cases) {
         RunResult r = run_kv_live(c.args, "R 1\n");
         EXPECT_EQ(r.status, c.status) << c.args[0];
-        EXPECT_EQ(c.args[0] == "--help" && c.status == 0 ? r.out.substr(0, c.out.size()) : r.out, c.out)
+        EXPECT_EQ(c.args[0] == "--help" && c.status == 0 ? r.out.substr(0, c.out.size()) : r.out,
+                  c.out)
             << c.args[0];
         EXPECT_EQ(r.err, c.err) << c.args[0];
     }
 }
 
-TEST(CommandLine, BadOptions)
-{
+TEST(CommandLine, BadOptions) {
     std::vector<std::string> keys65;
     for (int i = 0; i < 65; ++i) {
         keys65.push_back("--key");
@@ -81,15 +79,16 @@ TEST(CommandLine, BadOptions)
         args.insert(args.end(), c.options.begin(), c.options.end());
         RunResult r = run_kv_live(args, "R 1\n");
         EXPECT_EQ(r.status, 2) << c.name;
-        EXPECT_EQ(r.err, std::string("unknown or incomplete option: ") + c.offender + "\n") << c.name;
+        EXPECT_EQ(r.err, std::string("unknown or incomplete option: ") + c.offender + "\n")
+            << c.name;
         EXPECT_EQ(r.out, "") << c.name;
     }
 }
 
-TEST(CommandLine, AcceptedOptions)
-{
-    std::vector<std::string> args = {count_fw(), "--live", "--key", "abc", "--phon-ms", "12.5", "--key",
-                                      "5=zz", "--state-in", "/nonexistent", "--state-in", ""};
+TEST(CommandLine, AcceptedOptions) {
+    std::vector<std::string> args = {count_fw(),   "--live",       "--key",      "abc",
+                                     "--phon-ms",  "12.5",         "--key",      "5=zz",
+                                     "--state-in", "/nonexistent", "--state-in", ""};
     // The last --state-in replaces the first; an empty path still cannot be read.
     RunResult r = run_kv_live(args, "");
     EXPECT_EQ(r.err, "kv_live: cannot read state \n");
@@ -107,8 +106,7 @@ TEST(CommandLine, AcceptedOptions)
     }
 }
 
-TEST(Creation, FailureMessages)
-{
+TEST(Creation, FailureMessages) {
     ScratchDir dir;
     std::vector<uint8_t> image = read_file(count_fw());
     std::vector<uint8_t> duplicated = image;
@@ -126,22 +124,31 @@ TEST(Creation, FailureMessages)
     const std::string good_state = dir.write("good.bin", std::vector<uint8_t>(786432, 0));
     const std::string missing_fw = dir.path("missing.img");
     // Refused images: the message says what an image holds (after the image's path).
-    const std::string kNoCode = ": its code starts at file offset 0x3000, and the file ends before that";
-    const std::string kRepeated = ": its code (up to 256 KB from file offset 0x3000) must hold each of "
-                                  "the device's 5 identity patterns once, and pattern ";
+    const std::string kNoCode =
+        ": its code starts at file offset 0x3000, and the file ends before that";
+    const std::string kRepeated =
+        ": its code (up to 256 KB from file offset 0x3000) must hold each of "
+        "the device's 5 identity patterns once, and pattern ";
     struct {
         const char *name;
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
         {"missing firmware", {missing_fw}, "cannot open " + missing_fw},
-        {"bad state before bad firmware", {missing_fw, "--state-in", bad_state},
+        {"bad state before bad firmware",
+         {missing_fw, "--state-in", bad_state},
          "cannot read state " + bad_state +
              ": it is 786433 bytes, and a state file is 786432, 786496, 2359296 or 2359360 bytes"},
-        {"good state, missing firmware", {missing_fw, "--state-in", good_state}, "cannot open " + missing_fw},
-        {"duplicated site", {dir.write("dup.img", duplicated)}, kRepeated + "1 occurs more than once"},
+        {"good state, missing firmware",
+         {missing_fw, "--state-in", good_state},
+         "cannot open " + missing_fw},
+        {"duplicated site",
+         {dir.write("dup.img", duplicated)},
+         kRepeated + "1 occurs more than once"},
         {"missing site", {dir.write("miss.img", missing)}, kRepeated + "5 is missing"},
-        {"exactly the header", {dir.write("head.img", std::vector<uint8_t>(0x3000, 0xFF))}, kNoCode},
+        {"exactly the header",
+         {dir.write("head.img", std::vector<uint8_t>(0x3000, 0xFF))},
+         kNoCode},
         {"sites only before the ROM", {dir.write("before.img", before_rom)}, kNoCode},
         {"empty file", {dir.write("empty.img", {})}, kNoCode},
     };
@@ -155,8 +162,7 @@ TEST(Creation, FailureMessages)
     }
 }
 
-TEST(Creation, AcceptedImages)
-{
+TEST(Creation, AcceptedImages) {
     ScratchDir dir;
     std::vector<uint8_t> padded = read_file(count_fw());
     padded.resize(kFirmwareOffset + kRomBytes + 4096, 0x00);  // bytes past the ROM are not read
@@ -170,16 +176,14 @@ TEST(Creation, AcceptedImages)
 
 // --- commands ----------------------------------------------------------------------------------
 
-TEST(Commands, RunControl)
-{
+TEST(Commands, RunControl) {
     RunResult r = run_kv_live({count_fw()}, "R 1\nB 1\nR 1\nR 0\nB 0\nR 1\n");
     EXPECT_EQ(r.status, 0);
     // One step each for the R 1 lines, nothing for the rest.
     EXPECT_EQ(r.out, "W 1 00\nOK 20\nOK 20\nOK 27\nOK 27\nOK 27\nOK 41\n");
 }
 
-TEST(Commands, StepTargetIsCheckedBetweenSlices)
-{
+TEST(Commands, StepTargetIsCheckedBetweenSlices) {
     RunResult r = run_kv_live({count_fw()}, "B 10\nB 11\nB 12\n");
     std::vector<uint64_t> ok = ok_totals(r);
     ASSERT_EQ(ok.size(), 3u);
@@ -191,8 +195,7 @@ TEST(Commands, StepTargetIsCheckedBetweenSlices)
     EXPECT_EQ(ok[2], ok[0]);
 }
 
-TEST(Commands, NumbersAreReadInAnyBase)
-{
+TEST(Commands, NumbersAreReadInAnyBase) {
     RunResult dec = run_kv_live({count_fw()}, "R 256\n");
     for (const char *line : {"R 0x100\n", "R 0400\n", "R  256\n", "R\t256 junk\n"}) {
         RunResult r = run_kv_live({count_fw()}, line);
@@ -203,17 +206,16 @@ TEST(Commands, NumbersAreReadInAnyBase)
         RunResult r = run_kv_live({count_fw()}, line);
         EXPECT_EQ(r.out, "OK 0\n") << line;
     }
-    EXPECT_EQ(run_kv_live({count_fw()}, "R99\n").out, "W 1 00\nOK 20\n") << "argument \"9\": one step";
+    EXPECT_EQ(run_kv_live({count_fw()}, "R99\n").out, "W 1 00\nOK 20\n")
+        << "argument \"9\": one step";
 }
 
-TEST(Commands, LinesThatDoNothing)
-{
+TEST(Commands, LinesThatDoNothing) {
     RunResult r = run_kv_live({count_fw()}, "R 1\n\nL\nr 100\nb 100\nX\nlive\n \n");
     EXPECT_EQ(r.out, "W 1 00\nOK 20\nOK 20\nOK 20\nOK 20\nOK 20\nOK 20\nOK 20\nOK 20\n");
 }
 
-TEST(Commands, QuitPrintsNothingAndEndsAtOnce)
-{
+TEST(Commands, QuitPrintsNothingAndEndsAtOnce) {
     for (const char *input : {"R 1\nQ\nR 1\n", "R 1\nQuit\nR 1\n", "R 1\nQ"}) {
         RunResult r = run_kv_live({count_fw()}, input);
         EXPECT_EQ(r.status, 0);
@@ -224,24 +226,23 @@ TEST(Commands, QuitPrintsNothingAndEndsAtOnce)
     EXPECT_EQ(r.out, "");
 }
 
-TEST(Commands, LastLineWithoutNewlineIsAnswered)
-{
+TEST(Commands, LastLineWithoutNewlineIsAnswered) {
     RunResult r = run_kv_live({count_fw()}, "R 1\nR 1");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "W 1 00\nOK 20\nOK 27\n");
 }
 
-TEST(Commands, DrainPrintsDroppedBeforeOk)
-{
+TEST(Commands, DrainPrintsDroppedBeforeOk) {
     RunResult r = run_kv_live({count_fw()}, "R 1\nS 064106\nD\nD\nS 0606 6\nD\n");
-    EXPECT_EQ(r.out, "W 1 00\nOK 20\nOK 20\nDROPPED 2\nOK 20\nDROPPED 0\nOK 20\nOK 20\nDROPPED 3\nOK 20\n");
+    EXPECT_EQ(
+        r.out,
+        "W 1 00\nOK 20\nOK 20\nDROPPED 2\nOK 20\nDROPPED 0\nOK 20\nOK 20\nDROPPED 3\nOK 20\n");
 }
 
 // Every byte of an S argument starts at its fixed place, two characters after the last.
 // K presses a chord at once. The polling firmware (fw/key_poll.s) reports each chord it reads
 // as "W 1 cc"; the cases list what it read after the first K line.
-TEST(Commands, LiveChordKeys)
-{
+TEST(Commands, LiveChordKeys) {
     auto keys = [](int count, const char *entry) {
         std::vector<std::string> o;
         for (int i = 0; i < count; ++i) {
@@ -265,9 +266,13 @@ TEST(Commands, LiveChordKeys)
         std::string read;  // the W lines after the first K line
     } cases[] = {
         {"before the first step", {}, "K 41\nR 100\n", "W 1 41\n"},
-        {"one after the other", {}, "R 50\nK 41\nR 100\nK 42\nR 100\nK 7F\nR 100\n",
+        {"one after the other",
+         {},
+         "R 50\nK 41\nR 100\nK 42\nR 100\nK 7F\nR 100\n",
          "W 1 41\nW 1 42\nW 1 7F\n"},
-        {"ahead of a --key entry still to come", {"--key", "1000000=33"}, "R 100\nK 41\nR 100\n",
+        {"ahead of a --key entry still to come",
+         {"--key", "1000000=33"},
+         "R 100\nK 41\nR 100\n",
          "W 1 41\n"},
         {"after 64 delivered --key entries", delivered64, "R 2000\nK 41\nR 100\n", "W 1 41\n"},
         {"refused while 64 entries wait", keys(64, "1000000=01"), "R 100\nK 41\nR 100\n", ""},
@@ -303,17 +308,16 @@ TEST(Commands, LiveChordKeys)
     }
 }
 
-TEST(Commands, SerialByteFields)
-{
+TEST(Commands, SerialByteFields) {
     struct {
         const char *line;
         int acks;
     } cases[] = {
-        {"S 06", 1},    {"S 0606", 2},  {"S 060", 1},      // the odd last digit is a byte 0x00
-        {"S 6", 1},     {"S 06 6", 2},  {"S 0606xx06", 2}, // the first field without a number ends it
-        {"S", 0},       {"S ", 0},      {"S 6 6 6", 3},    // a blank before a digit is skipped
-        {"S60", 0},     {"S06", 1},                        // the second character never counts
-        {"S  6", 1},    {"S 60", 0},
+        {"S 06", 1}, {"S 0606", 2}, {"S 060", 1},       // the odd last digit is a byte 0x00
+        {"S 6", 1},  {"S 06 6", 2}, {"S 0606xx06", 2},  // the first field without a number ends it
+        {"S", 0},    {"S ", 0},     {"S 6 6 6", 3},     // a blank before a digit is skipped
+        {"S60", 0},  {"S06", 1},                        // the second character never counts
+        {"S  6", 1}, {"S 60", 0},
     };
     for (const auto &c : cases) {
         RunResult r = run_kv_live({count_fw()}, std::string(c.line) + "\nD\n");
@@ -321,14 +325,13 @@ TEST(Commands, SerialByteFields)
     }
 }
 
-TEST(Commands, LongLinesArriveInPieces)
-{
+TEST(Commands, LongLinesArriveInPieces) {
     struct {
-        size_t padding;   // blanks after "R 1"
+        size_t padding;  // blanks after "R 1"
         int answers;
     } cases[] = {
-        {69995, 1},       // 69998 characters and the newline: one read
-        {69996, 2},       // the newline is left for a second read
+        {69995, 1},  // 69998 characters and the newline: one read
+        {69996, 2},  // the newline is left for a second read
         {140000, 3},
     };
     for (const auto &c : cases) {
@@ -343,13 +346,13 @@ TEST(Commands, LongLinesArriveInPieces)
     // The S piece ends in one digit of its own: 34998 bytes 0x66, then 0x06.
     std::string line = "S " + std::string(69997, '6') + "R 1\nD\n";
     RunResult r = run_kv_live({count_fw()}, line);
-    EXPECT_EQ(r.lines(), (std::vector<std::string>{"OK 0", "W 1 00", "OK 20", "DROPPED 1", "OK 20"}));
+    EXPECT_EQ(r.lines(),
+              (std::vector<std::string>{"OK 0", "W 1 00", "OK 20", "DROPPED 1", "OK 20"}));
 }
 
 // More than the serial ring's 65536 bytes queued at once: none is lost.
-TEST(Commands, SerialQueueBeyondTheRing)
-{
-    std::string s = "S " + std::string(69996, '6') + "\n";   // 34998 bytes of 0x66
+TEST(Commands, SerialQueueBeyondTheRing) {
+    std::string s = "S " + std::string(69996, '6') + "\n";  // 34998 bytes of 0x66
     std::string acks = "S " + [] {
         std::string t;
         for (int i = 0; i < 34998; ++i)
@@ -360,8 +363,7 @@ TEST(Commands, SerialQueueBeyondTheRing)
     EXPECT_EQ(lines_with(r, "DROPPED"), (std::vector<std::string>{"DROPPED 69996"}));
 }
 
-TEST(Commands, ManyEventsInOneAnswerInOrder)
-{
+TEST(Commands, ManyEventsInOneAnswerInOrder) {
     RunResult r = run_kv_live({count_fw()}, "R 100000\nR 1\n");
     std::vector<std::string> w = lines_with(r, "W ");
     ASSERT_GT(w.size(), 2048u);
@@ -375,8 +377,7 @@ TEST(Commands, ManyEventsInOneAnswerInOrder)
 }
 
 // Whatever the host writes, kv_live answers every line and exits normally at the end.
-TEST(Commands, ArbitraryInputIsSafe)
-{
+TEST(Commands, ArbitraryInputIsSafe) {
     std::mt19937 rng(1234);
     std::string input;
     for (int i = 0; i < 20000; ++i) {
@@ -392,7 +393,8 @@ TEST(Commands, ArbitraryInputIsSafe)
     input += "41\nU";
     // Leave out what runs long or ends early: B, R and Q at the start of a line.
     for (size_t i = 0; i < input.size(); ++i)
-        if ((i == 0 || input[i - 1] == '\n') && (input[i] == 'B' || input[i] == 'R' || input[i] == 'Q'))
+        if ((i == 0 || input[i - 1] == '\n') &&
+            (input[i] == 'B' || input[i] == 'R' || input[i] == 'Q'))
             input[i] = 'x';
     RunResult r = run_kv_live({count_fw()}, input);
     EXPECT_EQ(r.status, 0);
@@ -413,10 +415,10 @@ std::vector<RunCall> run_calls;
 
 // Serves `input` through serve_commands with a runner that only records what B and R asked for;
 // returns the answers and leaves what the loop did not read in `rest`.
-std::string serve(const std::string &input, std::string *rest = nullptr)
-{
+std::string serve(const std::string &input, std::string *rest = nullptr) {
     char message[256];
-    Machine *m = machine_create(count_fw().c_str(), nullptr, 70.0, nullptr, nullptr, 0, message, sizeof message);
+    Machine *m = machine_create(count_fw().c_str(), nullptr, 70.0, nullptr, nullptr, 0, message,
+                                sizeof message);
     EXPECT_NE(m, nullptr) << message;
     std::FILE *in = std::tmpfile();
     std::FILE *out = std::tmpfile();
@@ -424,8 +426,12 @@ std::string serve(const std::string &input, std::string *rest = nullptr)
     std::rewind(in);
     run_calls.clear();
     const CommandRunner recorder = {
-        [](Machine *, uint64_t n) { run_calls.push_back({'B', n}); },
-        [](Machine *, uint64_t n) { run_calls.push_back({'R', n}); },
+        [](Machine *, uint64_t n) {
+            run_calls.push_back({'B', n});
+        },
+        [](Machine *, uint64_t n) {
+            run_calls.push_back({'R', n});
+        },
     };
     serve_commands(m, in, out, recorder);
     if (rest) {
@@ -443,8 +449,7 @@ std::string serve(const std::string &input, std::string *rest = nullptr)
     return answers;
 }
 
-TEST(CommandLoop, RunnerGetsTheCountsAndQStopsReading)
-{
+TEST(CommandLoop, RunnerGetsTheCountsAndQStopsReading) {
     std::string rest;
     EXPECT_EQ(serve("B 0x10\nR 99\nR\nB 18446744073709551615\nS 06\nD\nQ\nR 5\n", &rest),
               "OK 0\nOK 0\nOK 0\nOK 0\nOK 0\nDROPPED 1\nOK 0\n");

@@ -14,7 +14,10 @@ std::string spell(const std::vector<Key> &keys) {
     std::string s;
     for (const Key &k : keys) {
         switch (k.kind) {
-        case Key::Char: s += 'c'; s += static_cast<char>(k.c); break;
+        case Key::Char:
+            s += 'c';
+            s += static_cast<char>(k.c);
+            break;
         case Key::Enter: s += 'E'; break;
         case Key::Tab: s += 'T'; break;
         case Key::Escape: s += 'X'; break;
@@ -103,7 +106,8 @@ TEST(ChordGrouper, Table) {
          {{0, 'j'}, {2, 'k'}, {500, 'j'}, {502, 'k'}, {533, 'j'}, {535, 'k'}},
          {0x30, 0x30}},
         {"a repeat just inside the gap joins",
-         {{0, 'd'}, {gap - 1, 'd'}, {2 * gap - 2, 'a'}}, {0x0A}},
+         {{0, 'd'}, {gap - 1, 'd'}, {2 * gap - 2, 'a'}},
+         {0x0A}},
         {"a gap separates two chords", {{0, 'f'}, {gap, 'd'}}, {0x01, 0x02}},
         {"the same chord twice", {{0, 'a'}, {200, 'a'}}, {0x08, 0x08}},
     };

@@ -154,7 +154,7 @@ TEST(LiveMode, TypedYesIsTheSameSpeechAsSendYes) {
     ASSERT_TRUE(p.wait_for(kIntro, kPatience)) << p.screen();
     type_slowly(p, "yes");
     ASSERT_TRUE(p.wait_for("yes", kPatience)) << p.screen();  // the device's echo
-    p.type("\x04");  // quit once the device has said it
+    p.type("\x04");                                           // quit once the device has said it
     ASSERT_EQ(p.wait_exit(kPatience), 0) << slurp_file(dir.path("live.err"));
     expect_terminal_restored(p);
 
@@ -174,12 +174,10 @@ TEST(LiveMode, TypedYesIsTheSameSpeechAsSendYes) {
 TEST(LiveMode, LinesFromStandardInputAreSpoken) {
     TempDir dir;
     const std::string text = "yes\nno\n";
-    const ProcessResult ref = run_process({kv_speak_path(), "--send", text, "-o",
-                                           dir.path("ref.wav"), "--log", dir.path("ref.log")});
+    const ProcessResult ref = run_process(
+        {kv_speak_path(), "--send", text, "-o", dir.path("ref.wav"), "--log", dir.path("ref.log")});
     ASSERT_EQ(ref.status, 0) << ref.err;
-    {
-        std::ofstream(dir.path("lines.txt")) << text;
-    }
+    { std::ofstream(dir.path("lines.txt")) << text; }
     const ProcessResult live = run_with_input(
         {kv_speak_path(), "--play", "--log", dir.path("live.log"), "-o", dir.path("live.wav")},
         {"SDL_AUDIODRIVER=dummy"}, dir.path("lines.txt"), dir);
@@ -199,9 +197,8 @@ TEST(LiveMode, LinesFromStandardInputAreSpoken) {
 TEST(LiveMode, ChordModeSendsAChord) {
     TempDir dir;
     // Chord 5 (F and S) is the letter e to the demo firmware.
-    const ProcessResult ref =
-        run_process({kv_speak_path(), "--key-at", "2=05", "-o", dir.path("ref.wav"), "--log",
-                     dir.path("ref.log")});
+    const ProcessResult ref = run_process({kv_speak_path(), "--key-at", "2=05", "-o",
+                                           dir.path("ref.wav"), "--log", dir.path("ref.log")});
     ASSERT_EQ(ref.status, 0) << ref.err;
 
     PtyProcess p;
@@ -267,9 +264,11 @@ struct Refusal {
 TEST(LiveMode, RefusesWithOneLineAndLeavesTheOutputAlone) {
     const Refusal refusals[] = {
         {"no usable audio output", {}, "SDL_AUDIODRIVER=no-such-driver", 1, "audio output"},
-        {"standard input wanted twice", {"--send", "-"}, "SDL_AUDIODRIVER=dummy", 2,
-         "--send -"},
-        {"too little time ahead", {"--play-ahead", "1"}, "SDL_AUDIODRIVER=dummy", 2,
+        {"standard input wanted twice", {"--send", "-"}, "SDL_AUDIODRIVER=dummy", 2, "--send -"},
+        {"too little time ahead",
+         {"--play-ahead", "1"},
+         "SDL_AUDIODRIVER=dummy",
+         2,
          "--play-ahead"},
     };
     for (const Refusal &r : refusals) {

@@ -72,7 +72,7 @@ struct Step {
     const char *what;
     size_t silent_before;  // silent samples pushed after the press, before the sound
     size_t fill_size;
-    double expect_ms;      // -1: nothing measured
+    double expect_ms;  // -1: nothing measured
 };
 
 // A press at t = 0 in silence; the callback runs every fill_size samples, at the wall time
@@ -81,7 +81,8 @@ struct Step {
 TEST(PlaybackFeed, KeyToSoundIsTakenAtTheFirstAudibleSample) {
     const Step steps[] = {
         {"sound in the first buffer", 48, 256, 10.0 + 1.0},
-        {"sound in the third buffer", 600, 256, 10.0 + 2 * 256 * 1000.0 / kRate + 88 * 1000.0 / kRate},
+        {"sound in the third buffer", 600, 256,
+         10.0 + 2 * 256 * 1000.0 / kRate + 88 * 1000.0 / kRate},
         {"sound at the start of a buffer", 512, 256, 10.0 + 2 * 256 * 1000.0 / kRate},
     };
     for (const Step &s : steps) {

@@ -22,7 +22,8 @@ std::vector<double> random_signal(size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     std::vector<double> v(n);
-    for (double &x : v) x = u(gen);
+    for (double &x : v)
+        x = u(gen);
     return v;
 }
 
@@ -47,7 +48,8 @@ void expect_direct_sum(const std::vector<double> &taps, const DecimateCase &c, u
     int j = 0;
     for (int pos = c.phase; pos < c.n; pos += c.factor, ++j) {
         double expect = 0.0;
-        for (int i = 0; i <= L; ++i) expect += taps[static_cast<size_t>(i)] * x[static_cast<size_t>(L + pos - i)];
+        for (int i = 0; i <= L; ++i)
+            expect += taps[static_cast<size_t>(i)] * x[static_cast<size_t>(L + pos - i)];
         EXPECT_NEAR(out[static_cast<size_t>(j)], expect, 1e-13) << pos;
     }
     EXPECT_EQ(got, j);
@@ -77,9 +79,11 @@ TEST(Decimator, CutoffIsPulledBelowNyquist) {
     struct Case {
         double cutoff, rate, expect;
     };
-    const Case cases[] = {
-        {20000, 44100, 20000}, {20000, 22050, 9922.5}, {22050, 44100, 0.45 * 44100},
-        {11024, 22050, 11024}, {48000, 96000, 0.45 * 96000}};
+    const Case cases[] = {{20000, 44100, 20000},
+                          {20000, 22050, 9922.5},
+                          {22050, 44100, 0.45 * 44100},
+                          {11024, 22050, 11024},
+                          {48000, 96000, 0.45 * 96000}};
     for (const Case &c : cases)
         EXPECT_DOUBLE_EQ(phonemix::effective_cutoff(c.cutoff, c.rate), c.expect) << c.rate;
 }
@@ -91,16 +95,11 @@ TEST(Decimator, FrequencyResponse) {
     };
     const Case cases[] = {
         // Passband, the half-amplitude point at the cutoff, and the stopband.
-        {4, 20000, 44100, 0, 1.0, 1e-12},
-        {4, 20000, 44100, 10000, 1.0, 0.003},
-        {4, 20000, 44100, 20000, 0.5, 0.02},
-        {4, 20000, 44100, 26000, 0.0, 0.005},
-        {4, 20000, 22050, 9922.5, 0.5, 0.02},
-        {4, 20000, 22050, 5000, 1.0, 0.003},
-        {4, 20000, 22050, 13000, 0.0, 0.005},
-        {2, 8000, 32000, 8000, 0.5, 0.02},
-        {2, 8000, 32000, 13000, 0.0, 0.005},
-        {1, 3000, 8000, 3000, 0.5, 0.03},
+        {4, 20000, 44100, 0, 1.0, 1e-12},     {4, 20000, 44100, 10000, 1.0, 0.003},
+        {4, 20000, 44100, 20000, 0.5, 0.02},  {4, 20000, 44100, 26000, 0.0, 0.005},
+        {4, 20000, 22050, 9922.5, 0.5, 0.02}, {4, 20000, 22050, 5000, 1.0, 0.003},
+        {4, 20000, 22050, 13000, 0.0, 0.005}, {2, 8000, 32000, 8000, 0.5, 0.02},
+        {2, 8000, 32000, 13000, 0.0, 0.005},  {1, 3000, 8000, 3000, 0.5, 0.03},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.factor << " " << c.rate << " " << c.f);
@@ -113,16 +112,18 @@ TEST(Decimator, TapsAreASymmetricKernelOfUnitSum) {
     const std::vector<double> taps = design(4, 20000, 44100);
     ASSERT_EQ(taps.size(), 193u);
     double sum = 0.0;
-    for (double t : taps) sum += t;
+    for (double t : taps)
+        sum += t;
     EXPECT_NEAR(sum, 1.0, 1e-15);
-    for (size_t i = 0; i < taps.size(); ++i) EXPECT_NEAR(taps[i], taps[192 - i], 1e-16);
+    for (size_t i = 0; i < taps.size(); ++i)
+        EXPECT_NEAR(taps[i], taps[192 - i], 1e-16);
     EXPECT_GT(taps[96], taps[95]);
 }
 
 TEST(Decimator, MatchesTheDirectSum) {
     const DecimateCase cases[] = {
-        {193, 4, 0, 2148}, {193, 4, 3, 100}, {9, 3, 1, 4}, {9, 3, 2, 50}, {1, 1, 0, 10},
-        {17, 2, 5, 40},  // a phase beyond the factor
+        {193, 4, 0, 2148}, {193, 4, 3, 100}, {9, 3, 1, 4},
+        {9, 3, 2, 50},     {1, 1, 0, 10},    {17, 2, 5, 40},  // a phase beyond the factor
     };
     for (const DecimateCase &c : cases) {
         SCOPED_TRACE(testing::Message() << c.ntaps << "/" << c.factor << "/" << c.n);
@@ -140,14 +141,16 @@ TEST(Decimator, SplitCallsGiveTheSameOutputs) {
         std::vector<double> h1(192, 0.0), h2(192, 0.0);
         int p1 = 0, p2 = 0;
         std::vector<double> whole(600), parts(600);
-        const int n1 = pmx_fir_decimate(in.data(), 2148, taps.data(), 193, h1.data(), &p1, 4,
-                                        whole.data());
-        int n2 = pmx_fir_decimate(in.data(), first, taps.data(), 193, h2.data(), &p2, 4, parts.data());
+        const int n1 =
+            pmx_fir_decimate(in.data(), 2148, taps.data(), 193, h1.data(), &p1, 4, whole.data());
+        int n2 =
+            pmx_fir_decimate(in.data(), first, taps.data(), 193, h2.data(), &p2, 4, parts.data());
         n2 += pmx_fir_decimate(in.data() + first, 2148 - first, taps.data(), 193, h2.data(), &p2, 4,
                                parts.data() + n2);
         ASSERT_EQ(n1, 537);
         ASSERT_EQ(n2, n1) << first;
-        for (int i = 0; i < n1; ++i) EXPECT_EQ(whole[static_cast<size_t>(i)], parts[static_cast<size_t>(i)]) << first;
+        for (int i = 0; i < n1; ++i)
+            EXPECT_EQ(whole[static_cast<size_t>(i)], parts[static_cast<size_t>(i)]) << first;
         EXPECT_EQ(h1, h2);
         EXPECT_EQ(p1, p2);
     }
@@ -158,9 +161,10 @@ TEST(Decimator, UnityGainOnAConstantSignal) {
     std::vector<double> hist(192, 0.0), out(600);
     const std::vector<double> ones(2148, 1.0);
     int phase = 0;
-    const int n = pmx_fir_decimate(ones.data(), 2148, taps.data(), 193, hist.data(), &phase, 4,
-                                   out.data());
-    for (int i = 48; i < n; ++i) EXPECT_NEAR(out[static_cast<size_t>(i)], 1.0, 1e-14) << i;
+    const int n =
+        pmx_fir_decimate(ones.data(), 2148, taps.data(), 193, hist.data(), &phase, 4, out.data());
+    for (int i = 48; i < n; ++i)
+        EXPECT_NEAR(out[static_cast<size_t>(i)], 1.0, 1e-14) << i;
 }
 
 TEST(Decimator, PhaseBeyondTheInputWritesNothing) {
@@ -182,8 +186,8 @@ TEST(Decimator, UnusableArgumentsDoNothing) {
     const double in[4] = {3.0, 4.0, 5.0, 6.0};
     double out[4] = {-1.0, -1.0, -1.0, -1.0};
     int phase = 0;
-    EXPECT_EQ(pmx_fir_decimate(in, 4, taps, 3, hist, &phase, 0, out), 0);   // factor 0
-    EXPECT_EQ(pmx_fir_decimate(in, 4, taps, 0, hist, &phase, 2, out), 0);   // no taps
+    EXPECT_EQ(pmx_fir_decimate(in, 4, taps, 3, hist, &phase, 0, out), 0);  // factor 0
+    EXPECT_EQ(pmx_fir_decimate(in, 4, taps, 0, hist, &phase, 2, out), 0);  // no taps
     EXPECT_EQ(pmx_fir_decimate(nullptr, 4, taps, 3, hist, &phase, 2, out), 0);
     EXPECT_EQ(out[0], -1.0);
     EXPECT_EQ(hist[0], 1.0);
@@ -212,13 +216,16 @@ TEST(Decimator, InstanceDecimatorAgreesWithTheExportedFunction) {
         // Two full blocks, then a partial one flushed early, then the rest.
         for (size_t i = 0; i < in.size(); ++i) {
             ng += d.push(in[i], got.data() + ng, 5000 - ng);
-            if (i == 4200) ng += d.flush(got.data() + ng, 5000 - ng);
+            if (i == 4200)
+                ng += d.flush(got.data() + ng, 5000 - ng);
         }
         ng += d.flush(got.data() + ng, 5000 - ng);
         ASSERT_EQ(ng, ne);
-        for (int i = 0; i < ne; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], expect[static_cast<size_t>(i)]) << i;
+        for (int i = 0; i < ne; ++i)
+            EXPECT_EQ(got[static_cast<size_t>(i)], expect[static_cast<size_t>(i)]) << i;
         EXPECT_EQ(d.phase(), phase);
-        for (int i = 0; i < ntaps - 1; ++i) EXPECT_EQ(d.history()[i], hist[static_cast<size_t>(i)]);
+        for (int i = 0; i < ntaps - 1; ++i)
+            EXPECT_EQ(d.history()[i], hist[static_cast<size_t>(i)]);
     }
 }
 
@@ -227,7 +234,8 @@ TEST(Decimator, FlushNeverExceedsTheRoomGiven) {
     ASSERT_TRUE(d.allocate(1));
     d.design(20000, 44100);
     double out[4] = {0, 0, 0, 7.0};
-    for (int i = 0; i < 10; ++i) d.push(1.0, out, 3);
+    for (int i = 0; i < 10; ++i)
+        d.push(1.0, out, 3);
     EXPECT_EQ(d.flush(out, 3), 3);
     EXPECT_EQ(out[3], 7.0);
 }
@@ -255,7 +263,8 @@ TEST(Decimator, FoldedKernelMatchesTheDirectSum) {
     for (const DecimateCase &c : cases) {
         SCOPED_TRACE(testing::Message() << c.ntaps << "/" << c.factor << "/" << c.n);
         std::vector<double> taps = random_signal(static_cast<size_t>(c.ntaps), 4);
-        for (int i = 0; i < c.ntaps / 2; ++i) taps[static_cast<size_t>(c.ntaps - 1 - i)] = taps[static_cast<size_t>(i)];
+        for (int i = 0; i < c.ntaps / 2; ++i)
+            taps[static_cast<size_t>(c.ntaps - 1 - i)] = taps[static_cast<size_t>(i)];
         expect_direct_sum(taps, c, 5);
     }
 }
@@ -272,7 +281,8 @@ TEST(Decimator, EveryKernelCopyAgreesWithTheExportedFunction) {
     const Case cases[] = {{2, 1001, 0}, {4, 4199, 0}, {4, 4198, 0}, {4, 4197, 0}, {4, 4196, 0},
                           {6, 777, 0},  {8, 2050, 0}, {4, 0, 301},  {2, 0, 2},    {6, 0, 1}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.factor << " flush at " << c.flush_at << " room " << c.room);
+        SCOPED_TRACE(testing::Message()
+                     << c.factor << " flush at " << c.flush_at << " room " << c.room);
         Decimator d;
         ASSERT_TRUE(d.allocate(c.factor));
         d.design(20000, 44100);
@@ -285,19 +295,23 @@ TEST(Decimator, EveryKernelCopyAgreesWithTheExportedFunction) {
                                         c.factor, expect.data());
         if (c.room > 0) {
             // One block with too little room.
-            for (int i = 0; i < Decimator::kBlock - 1; ++i) d.push(in[static_cast<size_t>(i)], got.data(), 0);
+            for (int i = 0; i < Decimator::kBlock - 1; ++i)
+                d.push(in[static_cast<size_t>(i)], got.data(), 0);
             ASSERT_EQ(d.push(in[Decimator::kBlock - 1], got.data(), c.room), c.room);
-            for (int i = 0; i < c.room; ++i) ASSERT_EQ(got[static_cast<size_t>(i)], expect[static_cast<size_t>(i)]) << i;
+            for (int i = 0; i < c.room; ++i)
+                ASSERT_EQ(got[static_cast<size_t>(i)], expect[static_cast<size_t>(i)]) << i;
             continue;
         }
         int ng = 0;
         for (size_t i = 0; i < in.size(); ++i) {
             ng += d.push(in[i], got.data() + ng, 6000 - ng);
-            if (static_cast<int>(i) == c.flush_at) ng += d.flush(got.data() + ng, 6000 - ng);
+            if (static_cast<int>(i) == c.flush_at)
+                ng += d.flush(got.data() + ng, 6000 - ng);
         }
         ng += d.flush(got.data() + ng, 6000 - ng);
         ASSERT_EQ(ng, ne);
-        for (int i = 0; i < ne; ++i) ASSERT_EQ(got[static_cast<size_t>(i)], expect[static_cast<size_t>(i)]) << i;
+        for (int i = 0; i < ne; ++i)
+            ASSERT_EQ(got[static_cast<size_t>(i)], expect[static_cast<size_t>(i)]) << i;
     }
 }
 
@@ -320,7 +334,8 @@ TEST(Decimator, EveryKernelGivesTheBitsOfTheReference) {
         const phonemix::FirKernel &reference = phonemix::reference_fir_kernel(kernel.folded);
         bool ran = false;
         for (const Shape &sh : shapes) {
-            if (!kernel.usable(sh.ntaps, sh.factor)) continue;
+            if (!kernel.usable(sh.ntaps, sh.factor))
+                continue;
             ran = true;
             const int L = sh.ntaps - 1;
             std::vector<double> taps = random_signal(static_cast<size_t>(sh.ntaps), 21);
@@ -331,7 +346,8 @@ TEST(Decimator, EveryKernelGivesTheBitsOfTheReference) {
             for (const Span &sp : spans) {
                 // The line, and its mirror: mirror[j] = line[L - j] for every j a window of
                 // the span (or a kernel's loads around it) can reach.
-                const std::vector<double> line = random_signal(static_cast<size_t>(sp.end + L + 16), 22);
+                const std::vector<double> line =
+                    random_signal(static_cast<size_t>(sp.end + L + 16), 22);
                 const int before = sp.end + 16;
                 std::vector<double> store(static_cast<size_t>(before + L + 16), 0.0);
                 for (int j = -before; j < L + 16; ++j) {
@@ -345,18 +361,20 @@ TEST(Decimator, EveryKernelGivesTheBitsOfTheReference) {
                                              .ntaps = sh.ntaps,
                                              .factor = sh.factor};
                 for (int pos : {0, sh.factor - 1}) {
-                    SCOPED_TRACE(testing::Message() << kernel.name << " " << sh.ntaps << "/"
-                                                    << sh.factor << " end " << sp.end << " room "
-                                                    << sp.room << " from " << pos);
+                    SCOPED_TRACE(testing::Message()
+                                 << kernel.name << " " << sh.ntaps << "/" << sh.factor << " end "
+                                 << sp.end << " room " << sp.room << " from " << pos);
                     std::vector<double> expect(4100, -7.0), got(4100, -7.0);
                     const int ne = reference.run(w, pos, sp.end, expect.data(), sp.room);
                     const int ng = kernel.run(w, pos, sp.end, got.data(), sp.room);
                     ASSERT_EQ(ng, ne);
-                    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expect[i]) << i;
+                    for (size_t i = 0; i < got.size(); ++i)
+                        ASSERT_EQ(got[i], expect[i]) << i;
                 }
             }
         }
-        if (!ran) not_run.push_back(kernel.name);
+        if (!ran)
+            not_run.push_back(kernel.name);
     }
     for (const std::string &name : not_run)
         std::cout << "[   NOTE   ] " << name << " cannot run on this processor: not tested\n";

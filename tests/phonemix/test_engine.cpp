@@ -23,12 +23,14 @@ TEST(Creation, FixedTablesFromTheDefaults) {
     Instance p = make();
     ASSERT_TRUE(p);
     EXPECT_DOUBLE_EQ(p->dc_r, 0.9748672587712817);
-    const double cycle[8] = {0, 0.00010233345472033856, 0.0001, 0.00003908790151697096,
+    const double cycle[8] = {0, 0.00010233345472033856,  0.0001,  0.00003908790151697096,
                              0, -0.00003908790151697096, -0.0001, -0.00010233345472033856};
-    for (int i = 0; i < 8; ++i) EXPECT_NEAR(p->leak[i], cycle[i], 1e-19) << i;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NEAR(p->leak[i], cycle[i], 1e-19) << i;
     EXPECT_EQ(p->env_floor, 0.0);
     EXPECT_EQ(p->decim.ntaps(), 193);
-    for (int k = 0; k < 6; ++k) EXPECT_EQ(p->quant[k], 0);
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(p->quant[k], 0);
     EXPECT_EQ(p->noise.lfsr, 1u);
     EXPECT_EQ(p->noise.value, 1.0);
     EXPECT_EQ(p->env, 1.0);
@@ -49,14 +51,22 @@ TEST(Creation, TuningDependentTables) {
         double env_floor, leak1, dc_r;
     };
     const Case cases[] = {
-        {"floor -6 dB", [](PhonemixParams &k) { k.env_floor_enable = 1; k.env_floor_db = -6; },
+        {"floor -6 dB",
+         [](PhonemixParams &k) {
+             k.env_floor_enable = 1;
+             k.env_floor_db = -6;
+         },
          0.5011872336272722, 0.00010233345472033856, 0.9748672587712817},
         {"floor set but disabled", [](PhonemixParams &k) { k.env_floor_db = -6; }, 0.0,
          0.00010233345472033856, 0.9748672587712817},
-        {"louder leak, no second tone", [](PhonemixParams &k) { k.leak_db = -40; k.leak2_db = -400; },
+        {"louder leak, no second tone",
+         [](PhonemixParams &k) {
+             k.leak_db = -40;
+             k.leak2_db = -400;
+         },
          0.0, 0.001 * std::sqrt(0.5), 0.9748672587712817},
-        {"dc corner", [](PhonemixParams &k) { k.dc_corner = 0.01; }, 0.0,
-         0.00010233345472033856, 1 - kTwoPi * 0.01},
+        {"dc corner", [](PhonemixParams &k) { k.dc_corner = 0.01; }, 0.0, 0.00010233345472033856,
+         1 - kTwoPi * 0.01},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,10 +87,8 @@ TEST(Creation, NoiseFilterModes) {
     const double r = std::exp(-std::numbers::pi * 0.15);
     const double B = 2 * r * std::cos(kTwoPi * 0.28);
     const Case cases[] = {
-        {0, 0, 0, 1.0, 0.0, 0.0},
-        {1, 1, 0, 0.25 * (1 - B + r * r), B, r * r},
-        {2, 1, 1, 0.305466, B, r * r},
-        {3, 1, 0, 1.0, 0.0, 0.0},
+        {0, 0, 0, 1.0, 0.0, 0.0},      {1, 1, 0, 0.25 * (1 - B + r * r), B, r * r},
+        {2, 1, 1, 0.305466, B, r * r}, {3, 1, 0, 1.0, 0.0, 0.0},
         {-1, 1, 0, 1.0, 0.0, 0.0},
     };
     for (const Case &c : cases) {
@@ -125,15 +133,17 @@ TEST(Quantizer, RoundsTiesToEvenOrFloors) {
         int code;
     };
     const Case cases[] = {
-        {7.5, 1, 8}, {6.5, 1, 6}, {6.4999, 1, 6}, {6.51, 1, 7}, {7.5, 0, 7}, {6.5, 0, 6},
-        {6.99, 0, 6}, {15.7, 1, 15}, {22, 0, 15}, {-0.4, 1, 0}, {-3, 0, 0}, {kNaN, 1, 0},
+        {7.5, 1, 8},  {6.5, 1, 6},   {6.4999, 1, 6}, {6.51, 1, 7}, {7.5, 0, 7}, {6.5, 0, 6},
+        {6.99, 0, 6}, {15.7, 1, 15}, {22, 0, 15},    {-0.4, 1, 0}, {-3, 0, 0},  {kNaN, 1, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.value << " round " << c.round_flag);
         Instance p = make([&](PhonemixParams &k) { k.quant_round = c.round_flag; });
-        for (double &v : p->cur) v = c.value;
+        for (double &v : p->cur)
+            v = c.value;
         phonemix::quantize(*p, false);
-        for (int k = 0; k < 6; ++k) EXPECT_EQ(p->quant[k], c.code);
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(p->quant[k], c.code);
     }
 }
 
@@ -160,13 +170,10 @@ TEST(ParameterSlide, StepsAndLandsWithoutOvershoot) {
         double cur, target, j, expect;
     };
     const Case cases[] = {
-        {0, 0, 10, 1.0, 2.25},   // F1 slides at 2.25 times the articulation step
-        {1, 10, 0, 1.0, 9.0},
-        {4, 0, 15, 1.0, 6.0},    // amplitudes: times amp_artic_factor
-        {5, 15, 0, 0.5, 12.0},
-        {0, 9, 10, 1.0, 10.0},   // within one step: lands exactly
-        {4, 14.5, 15, 0.1, 15.0},
-        {2, 3, 3, 1.0, 3.0},
+        {0, 0, 10, 1.0, 2.25},  // F1 slides at 2.25 times the articulation step
+        {1, 10, 0, 1.0, 9.0},     {4, 0, 15, 1.0, 6.0},   // amplitudes: times amp_artic_factor
+        {5, 15, 0, 0.5, 12.0},    {0, 9, 10, 1.0, 10.0},  // within one step: lands exactly
+        {4, 14.5, 15, 0.1, 15.0}, {2, 3, 3, 1.0, 3.0},
     };
     for (const Case &c : cases) {
         Instance p = make();
@@ -187,9 +194,10 @@ TEST(ParameterSlide, WholeStepRangeAgreesWithApproach) {
         bool ranged;
     };
     const Case cases[] = {
-        {15, 1.0 / 4096, true}, {0, 1e-4, true},     {7, 0.3, true},       {15, 15 * 0x1p-52, true},
-        {3, 2.5, true},         {15, 1e-16, false},   {0, 0.0, false},      {5, -0.01, false},
-        {5, kInf, false},       {5, std::nan(""), false}, {0, 1e-310, false},
+        {15, 1.0 / 4096, true},   {0, 1e-4, true},    {7, 0.3, true},
+        {15, 15 * 0x1p-52, true}, {3, 2.5, true},     {15, 1e-16, false},
+        {0, 0.0, false},          {5, -0.01, false},  {5, kInf, false},
+        {5, std::nan(""), false}, {0, 1e-310, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.target << " " << c.step);
@@ -205,7 +213,8 @@ TEST(ParameterSlide, WholeStepRangeAgreesWithApproach) {
             const double up = std::nextafter(r.below, -kInf) - i * c.step * 0.37;
             const double below = i == 0 ? r.below : up;
             EXPECT_EQ(phonemix::approach(below, c.target, c.step), below + c.step) << below;
-            const double down = i == 0 ? r.above : std::nextafter(r.above, kInf) + i * c.step * 0.37;
+            const double down =
+                i == 0 ? r.above : std::nextafter(r.above, kInf) + i * c.step * 0.37;
             EXPECT_EQ(phonemix::approach(down, c.target, c.step), down - c.step) << down;
         }
     }
@@ -221,7 +230,7 @@ TEST(PitchDrive, IncrementPerTickFollowsInflectionAndClock) {
     const Case cases[] = {
         {0, 0, 0, 1e6, 512.0 / (4096 * 8)},
         {0xE8, 0x80, 0, 1e6, 48.0 / ((4096 - 1024) * 8)},
-        {0xE8, 0xFF, 0x0F, 1e6, 48.0 / (1 * 8)},    // P = 4095, the highest pitch
+        {0xE8, 0xFF, 0x0F, 1e6, 48.0 / (1 * 8)},  // P = 4095, the highest pitch
         {0xFF, 0x10, 0x05, 2e6, 2.0 / ((4096 - 133) * 8)},
     };
     for (const Case &c : cases) {
@@ -260,16 +269,21 @@ TEST(Tick, CachedQuantitiesFollowEveryChange) {
         Instance p = make([&](PhonemixParams &k) { k.quant_round = round_flag; });
         activate(*p, 3);
         // FF first changes while the pitch holds still, later while it glides.
-        enum { kDP = SSI263_DURATION_PHONEME, kI = SSI263_INFLECTION, kRI = SSI263_RATE_INFLECTION };
+        enum {
+            kDP = SSI263_DURATION_PHONEME,
+            kI = SSI263_INFLECTION,
+            kRI = SSI263_RATE_INFLECTION
+        };
         enum { kC = SSI263_CONTROL, kFF = SSI263_FILTER_FREQUENCY };
         const int script[][2] = {{kDP, 0x02}, {kFF, 0xF0}, {kI, 0x80},  {kDP, 0x4D},
-                                 {kRI, 0x30}, {kC, 0x25},   {kDP, 0xB0}, {kI, 0xF9},
-                                 {kFF, 0x10}, {kRI, 0x0B},  {kDP, 0x27}, {kC, 0x7F}};
+                                 {kRI, 0x30}, {kC, 0x25},  {kDP, 0xB0}, {kI, 0xF9},
+                                 {kFF, 0x10}, {kRI, 0x0B}, {kDP, 0x27}, {kC, 0x7F}};
         int step = 0;
         for (int i = 0; i < 24000; ++i) {
             if (i % 2000 == 0) {
                 phonemix_write(p.get(), script[step][0], script[step][1]);
-                if (step == 6) phonemix_set_xck(p.get(), 1.3e6);
+                if (step == 6)
+                    phonemix_set_xck(p.get(), 1.3e6);
                 ++step;
             }
             if (i == 1000) {
@@ -290,7 +304,8 @@ TEST(Tick, CachedQuantitiesFollowEveryChange) {
                 const double v = p->cur[k];
                 double code = round_flag != 0 ? std::nearbyint(v) : std::floor(v);
                 code = std::clamp(code, 0.0, 15.0);
-                ASSERT_EQ(p->quant[k], static_cast<int>(code)) << "tick " << i << " k " << k << " v " << v;
+                ASSERT_EQ(p->quant[k], static_cast<int>(code))
+                    << "tick " << i << " k " << k << " v " << v;
             }
         }
     }
@@ -311,14 +326,17 @@ TEST(Tick, PlannedSlidesEqualSlidingOneByOne) {
         SCOPED_TRACE(testing::Message() << std::hex << c.ff << " artic " << c.artic);
         auto tune = [&](PhonemixParams &k) { k.quant_round = c.round_flag; };
         Instance planned = make(tune), stepped = make(tune);
-        for (Phonemix *p : {planned.get(), stepped.get()}) activate(*p, 1, 0x60, c.ff, c.artic);
+        for (Phonemix *p : {planned.get(), stepped.get()})
+            activate(*p, 1, 0x60, c.ff, c.artic);
         int planned_ticks = 0;
         for (int i = 0; i < 60000; ++i) {
             if (i % 3000 == 0) {
                 const int code = codes[(i / 3000) % 16];
                 for (Phonemix *p : {planned.get(), stepped.get()}) {
                     say(*p, code, 1);
-                    if (i == 30000) phonemix_write(p, SSI263_CONTROL, (((c.artic + 2) & 7) << SSI263_ARTIC_SHIFT) | 12);
+                    if (i == 30000)
+                        phonemix_write(p, SSI263_CONTROL,
+                                       (((c.artic + 2) & 7) << SSI263_ARTIC_SHIFT) | 12);
                 }
             }
             stepped->slide_run = 0;
@@ -326,7 +344,8 @@ TEST(Tick, PlannedSlidesEqualSlidingOneByOne) {
             const double a = phonemix::active_tick(*planned, phonemix::tick_period(*planned));
             const double b = phonemix::active_tick(*stepped, phonemix::tick_period(*stepped));
             ASSERT_EQ(a, b) << i;
-            for (int k = 0; k < 6; ++k) ASSERT_EQ(planned->cur[k], stepped->cur[k]) << i << " " << k;
+            for (int k = 0; k < 6; ++k)
+                ASSERT_EQ(planned->cur[k], stepped->cur[k]) << i << " " << k;
         }
         EXPECT_GT(planned_ticks, 1000);  // the stretches did happen
     }
@@ -349,8 +368,8 @@ TEST(Tick, WavefrontSecondHalvesEqualTheReference) {
     struct Span {
         int n, at;
     };
-    const Span spans[] = {{1, -1},  {4, -1},   {5, -1},     {9, -1},  {phonemix::kBatchTicks, -1},
-                          {9, 5},   {128, 5},  {128, 124},  {40, 17}, {phonemix::kBatchTicks, 200}};
+    const Span spans[] = {{1, -1}, {4, -1},  {5, -1},    {9, -1},  {phonemix::kBatchTicks, -1},
+                          {9, 5},  {128, 5}, {128, 124}, {40, 17}, {phonemix::kBatchTicks, 200}};
     std::mt19937 gen(7);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     for (const Case &c : cases) {
@@ -368,7 +387,8 @@ TEST(Tick, WavefrontSecondHalvesEqualTheReference) {
                 ticks(*p, 300);  // the sections ring
             }
             std::vector<phonemix::TickInput> in(static_cast<size_t>(sp.n));
-            for (phonemix::TickInput &t : in) t = {u(gen), u(gen), u(gen), u(gen), u(gen)};
+            for (phonemix::TickInput &t : in)
+                t = {u(gen), u(gen), u(gen), u(gen), u(gen)};
             phonemix::Resonator next[3];
             for (int k = 0; k < 3; ++k) {
                 next[k] = a->formant[k];
@@ -380,9 +400,11 @@ TEST(Tick, WavefrontSecondHalvesEqualTheReference) {
             std::vector<double> out_a(static_cast<size_t>(sp.n)), out_b(static_cast<size_t>(sp.n));
             phonemix::tick_signals(*a, fa, in.data(), sp.n, out_a.data(), sp.at, next);
             phonemix::tick_signals_reference(*b, fb, in.data(), sp.n, out_b.data(), sp.at, next);
-            for (int i = 0; i < sp.n; ++i) ASSERT_EQ(out_a[static_cast<size_t>(i)], out_b[static_cast<size_t>(i)]) << i;
+            for (int i = 0; i < sp.n; ++i)
+                ASSERT_EQ(out_a[static_cast<size_t>(i)], out_b[static_cast<size_t>(i)]) << i;
             for (int k = 0; k < phonemix::FilterLanes::kLanes; ++k) {
-                if (k == phonemix::FilterLanes::kNoise && !a->noise_filter_on) continue;
+                if (k == phonemix::FilterLanes::kNoise && !a->noise_filter_on)
+                    continue;
                 EXPECT_EQ(fa.x1[k], fb.x1[k]) << k;
                 EXPECT_EQ(fa.x2[k], fb.x2[k]) << k;
                 EXPECT_EQ(fa.y1[k], fb.y1[k]) << k;
@@ -419,7 +441,8 @@ TEST(Tick, SilentPhonemeLeavesOnlyTheLeakage) {
     for (int i = 0; i < 40000; ++i) {
         const uint64_t n = p->tick_count;
         const double t = phonemix::active_tick(*p, phonemix::tick_period(*p));
-        if (i > 30000) worst = std::max(worst, std::fabs(t - p->leak[n % 8]));
+        if (i > 30000)
+            worst = std::max(worst, std::fabs(t - p->leak[n % 8]));
     }
     EXPECT_EQ(p->quant[4], 0);
     EXPECT_EQ(p->quant[5], 0);
@@ -435,13 +458,16 @@ TEST(Tick, VoicedPhonemeSoundsAtItsPitch) {
     ticks(*p, 4000);
     // Autocorrelation peak of the output over lags around the pitch period (32 ticks).
     std::vector<double> y(8000);
-    for (double &v : y) v = phonemix::active_tick(*p, phonemix::tick_period(*p));
+    for (double &v : y)
+        v = phonemix::active_tick(*p, phonemix::tick_period(*p));
     int best = 0;
     double best_r = -1e300;
     for (int lag = 20; lag < 45; ++lag) {
         double r = 0.0;
-        for (size_t i = 0; i + static_cast<size_t>(lag) < y.size(); ++i) r += y[i] * y[i + static_cast<size_t>(lag)];
-        if (r > best_r) best_r = r, best = lag;
+        for (size_t i = 0; i + static_cast<size_t>(lag) < y.size(); ++i)
+            r += y[i] * y[i + static_cast<size_t>(lag)];
+        if (r > best_r)
+            best_r = r, best = lag;
     }
     EXPECT_EQ(best, 32);
 }
@@ -460,7 +486,8 @@ TEST(Tick, OutputScalesWithRoundedAmplitudeAndEnvelope) {
         say(*p, 2, 1);
         p->amp_cur = amp;
         p->cur[4] = 10;
-        phonemix::quantize(*p, false);        std::vector<double> y;
+        phonemix::quantize(*p, false);
+        std::vector<double> y;
         for (int i = 0; i < 500; ++i) {
             p->env = env;
             y.push_back(phonemix::active_tick(*p, phonemix::tick_period(*p)));

@@ -45,43 +45,196 @@ void speak(Phonemix *p, int code) {
 
 }  // namespace
 
-TEST(Version, IsTheProjects) {
-    EXPECT_STREQ(phonemix_version(), KV_EXPECTED_VERSION);
-}
+TEST(Version, IsTheProjects) { EXPECT_STREQ(phonemix_version(), KV_EXPECTED_VERSION); }
 
 TEST(DefaultBlocks, ParametersInOffsetOrder) {
     // The 178 doubles as a host reads them, offset by offset.
     const double expect[178] = {
-        1000000, 4096, 8, 128,
-        1, 0.962, 1.226, 2.462, 2.092, 2.462, 2.462, 2.462,
-        1.4, 1.8, 2.3, 2.9, 3.4, 4, 4.6, 5.1,
-        6, 1, 1,
-        0.00255, 0.02837, 0.03795, 3.38, 1.75, 4.07,
-        1, 2, 4, 8, 1, 2, 4, 8, 1, 2, 4, 8,
-        0.163, 0.24, 1, 0.0025, 0.004, 0.006, 0.03, 0.06, 0.5,
-        1, 1, 1.25, 1, 0, 1, 0.3, 0.3, 1, 1,
-        0, 0, 0, 4, 0, 1, 15, 1, 2, 0.28, 0.15, 0.5, 0.5, 1,
-        0, 1, 1, 0.25, 0, 1, 0.012, 0.004, -60, -10, 0, 4, 20000, 3,
-        1, 0.5, 1, 0, 1,
-        2.25, 1, 1, 1, 1, 1,
+        1000000,
+        4096,
+        8,
+        128,
+        1,
+        0.962,
+        1.226,
+        2.462,
+        2.092,
+        2.462,
+        2.462,
+        2.462,
+        1.4,
+        1.8,
+        2.3,
+        2.9,
+        3.4,
+        4,
+        4.6,
+        5.1,
+        6,
+        1,
+        1,
+        0.00255,
+        0.02837,
+        0.03795,
+        3.38,
+        1.75,
+        4.07,
+        1,
+        2,
+        4,
+        8,
+        1,
+        2,
+        4,
+        8,
+        1,
+        2,
+        4,
+        8,
+        0.163,
+        0.24,
+        1,
+        0.0025,
+        0.004,
+        0.006,
+        0.03,
+        0.06,
+        0.5,
+        1,
+        1,
+        1.25,
+        1,
+        0,
+        1,
+        0.3,
+        0.3,
+        1,
+        1,
+        0,
+        0,
+        0,
+        4,
+        0,
+        1,
+        15,
+        1,
+        2,
+        0.28,
+        0.15,
+        0.5,
+        0.5,
+        1,
+        0,
+        1,
+        1,
+        0.25,
+        0,
+        1,
+        0.012,
+        0.004,
+        -60,
+        -10,
+        0,
+        4,
+        20000,
+        3,
+        1,
+        0.5,
+        1,
+        0,
+        1,
+        2.25,
+        1,
+        1,
+        1,
+        1,
+        1,
         36,
-        0.8, 0, 0, 0,
-        -0.008333333333333333, -0.008333333333333333, -0.008333333333333333, -0.008333333333333333,
-        0.014583333333333335, 0.014583333333333335, 0.014583333333333335, 0.014583333333333335,
-        0.0125, 0.0125, 0.0125, 0.0125,
-        0.01041666666666667, 0.01041666666666667, 0.01041666666666667, 0.01041666666666667,
-        0.008333333333333333, 0.008333333333333333, 0.008333333333333333, 0.008333333333333333,
-        0.00625, 0.00625, 0.00625, 0.00625,
-        0.004166666666666667, 0.004166666666666667, 0.004166666666666667, 0.004166666666666667,
-        0.0020833333333333333, 0.0020833333333333333, 0.0020833333333333333, 0.0020833333333333333,
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        -1, 1, 1, 0.5, 2, 43, -1, -1, -1, 41, 38, -1, -1, 2,
+        0.8,
+        0,
+        0,
+        0,
+        -0.008333333333333333,
+        -0.008333333333333333,
+        -0.008333333333333333,
+        -0.008333333333333333,
+        0.014583333333333335,
+        0.014583333333333335,
+        0.014583333333333335,
+        0.014583333333333335,
+        0.0125,
+        0.0125,
+        0.0125,
+        0.0125,
+        0.01041666666666667,
+        0.01041666666666667,
+        0.01041666666666667,
+        0.01041666666666667,
+        0.008333333333333333,
+        0.008333333333333333,
+        0.008333333333333333,
+        0.008333333333333333,
+        0.00625,
+        0.00625,
+        0.00625,
+        0.00625,
+        0.004166666666666667,
+        0.004166666666666667,
+        0.004166666666666667,
+        0.004166666666666667,
+        0.0020833333333333333,
+        0.0020833333333333333,
+        0.0020833333333333333,
+        0.0020833333333333333,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        -1,
+        1,
+        1,
+        0.5,
+        2,
+        43,
+        -1,
+        -1,
+        -1,
+        41,
+        38,
+        -1,
+        -1,
+        2,
     };
     EXPECT_EQ(phonemix_params_size(), 1424);
     unsigned char buf[1424 + 16];
     std::memset(buf, 0xAB, sizeof buf);
     EXPECT_EQ(phonemix_default_params(buf), buf);
-    for (size_t i = 1424; i < sizeof buf; ++i) ASSERT_EQ(buf[i], 0xAB) << "wrote past 1424 bytes";
+    for (size_t i = 1424; i < sizeof buf; ++i)
+        ASSERT_EQ(buf[i], 0xAB) << "wrote past 1424 bytes";
     for (int i = 0; i < 178; ++i) {
         double v;
         std::memcpy(&v, buf + 8 * i, 8);
@@ -112,7 +265,8 @@ TEST(DefaultBlocks, PhonemeTable) {
         EXPECT_EQ(std::memcmp(rom + 9 * r.code, r.bytes, 9), 0) << "row " << r.code;
     for (int code = 0; code < 64; ++code) {
         const uint8_t *row = rom + 9 * code;
-        for (int i = 0; i < 6; ++i) EXPECT_LE(row[i], 15) << code;
+        for (int i = 0; i < 6; ++i)
+            EXPECT_LE(row[i], 15) << code;
         EXPECT_LE(row[6], 1);
         EXPECT_LE(row[7], 1);
         EXPECT_LE(row[8], 1);
@@ -128,13 +282,20 @@ TEST(Creation, RefusesBlocksThatCannotRun) {
     };
     const int xck = 0, oversample = 680 / 8;
     const Case cases[] = {
-        {"oversample 0", oversample, 0, 44100},     {"oversample 0.5", oversample, 0.5, 44100},
-        {"oversample -1", oversample, -1, 44100},   {"oversample NaN", oversample, kNaN, 44100},
-        {"oversample huge", oversample, 1e9, 44100}, {"rate 0", oversample, 4, 0},
-        {"rate negative", oversample, 4, -44100},   {"rate NaN", oversample, 4, kNaN},
-        {"rate infinite", oversample, 4, kInf},     {"rate below 1 Hz", oversample, 4, 0.5},
-        {"clock 0", xck, 0, 44100},                 {"clock negative", xck, -5, 44100},
-        {"clock NaN", xck, kNaN, 44100},            {"clock infinite", xck, kInf, 44100},
+        {"oversample 0", oversample, 0, 44100},
+        {"oversample 0.5", oversample, 0.5, 44100},
+        {"oversample -1", oversample, -1, 44100},
+        {"oversample NaN", oversample, kNaN, 44100},
+        {"oversample huge", oversample, 1e9, 44100},
+        {"rate 0", oversample, 4, 0},
+        {"rate negative", oversample, 4, -44100},
+        {"rate NaN", oversample, 4, kNaN},
+        {"rate infinite", oversample, 4, kInf},
+        {"rate below 1 Hz", oversample, 4, 0.5},
+        {"clock 0", xck, 0, 44100},
+        {"clock negative", xck, -5, 44100},
+        {"clock NaN", xck, kNaN, 44100},
+        {"clock infinite", xck, kInf, 44100},
         {"clock above 1 GHz", xck, 2e9, 44100},
     };
     for (const Case &c : cases) {
@@ -252,7 +413,8 @@ TEST(Interface, StandbyIsExactlySilent) {
     Owned o(make(default_block()));
     std::vector<double> y(3000, 1.0);
     EXPECT_EQ(phonemix_run(o.p, 3000, y.data()), 3000);
-    for (double v : y) ASSERT_EQ(v, 0.0);
+    for (double v : y)
+        ASSERT_EQ(v, 0.0);
     EXPECT_NEAR(phonemix_time(o.p), 3000 / 44100.0, 1e-12);
 }
 
@@ -291,11 +453,12 @@ TEST(Interface, ATickLongerThanAnyRunStaysInItsBuffer) {
     speak(o.p, 48);
     phonemix_set_xck(o.p, 1e9);
     phonemix_write(o.p, SSI263_FILTER_FREQUENCY, 255);  // ticks of 2 ns, 20000 samples each
-    const int n = 50000;          // two and a half ticks: the run ends inside one
+    const int n = 50000;  // two and a half ticks: the run ends inside one
     std::vector<double> y(n + 1, 5.0);
     EXPECT_EQ(phonemix_run(o.p, n, y.data()), n);
     phonemix_set_xck(o.p, 1.0);
-    phonemix_write(o.p, SSI263_FILTER_FREQUENCY, 0);  // the next tick lasts 512 s, about 5e15 samples
+    phonemix_write(o.p, SSI263_FILTER_FREQUENCY,
+                   0);  // the next tick lasts 512 s, about 5e15 samples
     for (int call = 0; call < 2; ++call) {
         std::fill(y.begin(), y.end(), 5.0);
         EXPECT_EQ(phonemix_run(o.p, n, y.data()), n) << call;
@@ -310,13 +473,13 @@ TEST(Interface, NonsenseTuningStillRunsToCompletion) {
         const char *name;
         double fill;
     };
-    const Case cases[] = {{"NaN", kNaN}, {"infinite", kInf}, {"zero", 0.0}, {"negative", -3.0},
-                          {"huge", 1e300}};
+    const Case cases[] = {
+        {"NaN", kNaN}, {"infinite", kInf}, {"zero", 0.0}, {"negative", -3.0}, {"huge", 1e300}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<double> k(178, c.fill);
-        k[0] = 1e6;        // xck_hz
-        k[680 / 8] = 4;    // oversample
+        k[0] = 1e6;      // xck_hz
+        k[680 / 8] = 4;  // oversample
         Owned o(make(k));
         ASSERT_NE(o.p, nullptr);
         speak(o.p, 48);
@@ -325,7 +488,8 @@ TEST(Interface, NonsenseTuningStillRunsToCompletion) {
         EXPECT_EQ(y[1000], 5.0);
         EXPECT_LE(phonemix_run_until_request(o.p, 500, y.data()), 500);
         phonemix_skip(o.p, 0.1);
-        for (int i = 0; i < 300; ++i) phonemix_write(o.p, i % SSI263_REGISTERS, i);
+        for (int i = 0; i < 300; ++i)
+            phonemix_write(o.p, i % SSI263_REGISTERS, i);
         EXPECT_EQ(phonemix_run(o.p, 1000, y.data()), 1000);
         EXPECT_EQ(y[1000], 5.0);
     }
@@ -337,9 +501,9 @@ TEST(SignalFunctions, Pcm16) {
         int16_t out;
     };
     const Case cases[] = {
-        {2.0, 1, 32767},   {1.0, 1, 32767},     {0.99999, 1, 32766}, {-1.0, 1, -32767},
-        {-3.0, 1, -32767}, {kNaN, 1, 0},        {0.5, 1, 16383},     {-0.5, 1, -16383},
-        {0.25, 2, 16383},  {0.0, 1, 0},         {kInf, 1, 32767},    {-kInf, 1, -32767},
+        {2.0, 1, 32767},   {1.0, 1, 32767},   {0.99999, 1, 32766}, {-1.0, 1, -32767},
+        {-3.0, 1, -32767}, {kNaN, 1, 0},      {0.5, 1, 16383},     {-0.5, 1, -16383},
+        {0.25, 2, 16383},  {0.0, 1, 0},       {kInf, 1, 32767},    {-kInf, 1, -32767},
         {1e-9, 1, 0},      {0.6, -1, -19660},
     };
     for (const Case &c : cases) {
@@ -359,9 +523,9 @@ TEST(SignalFunctions, OnePole) {
     };
     const Case cases[] = {
         {1, 0, 0, {0.5, -2, 3}, {0.5, -2, 3}},
-        {0.5, 0.5, 0, {1, 1, 0, 0}, {0.5, 1, 0.5, 0}},     // two-point average
+        {0.5, 0.5, 0, {1, 1, 0, 0}, {0.5, 1, 0.5, 0}},      // two-point average
         {1, 0, -0.5, {1, 0, 0, 0}, {1, 0.5, 0.25, 0.125}},  // decaying pole
-        {1, -1, 0, {3, 3, 5}, {3, 0, 2}},                  // difference
+        {1, -1, 0, {3, 3, 5}, {3, 0, 2}},                   // difference
     };
     for (const Case &c : cases) {
         std::vector<double> buf = c.in;
@@ -375,7 +539,8 @@ TEST(SignalFunctions, OnePole) {
         double s2[2] = {0, 0};
         const int half = static_cast<int>(split.size()) / 2;
         pmx_onepole(split.data(), half, c.b0, c.b1, c.a1, s2);
-        pmx_onepole(split.data() + half, static_cast<int>(split.size()) - half, c.b0, c.b1, c.a1, s2);
+        pmx_onepole(split.data() + half, static_cast<int>(split.size()) - half, c.b0, c.b1, c.a1,
+                    s2);
         EXPECT_EQ(split, c.out);
     }
     double state[2] = {7, 8};

@@ -38,7 +38,8 @@ double sine_gain(Resonator r, double freq) {
 
 double dc_gain(Resonator r) {
     double y = 0.0;
-    for (int i = 0; i < 100000; ++i) y = r.step(1.0);
+    for (int i = 0; i < 100000; ++i)
+        y = r.step(1.0);
     return y;
 }
 
@@ -77,8 +78,8 @@ TEST(Resonator, ResonatorsHaveUnitGainAtDc) {
         double freq, bw;
         bool lowpass;
     };
-    const Case cases[] = {{0.0148, 0.0025, true}, {0.163, 0.03, true}, {0.24, 0.06, false},
-                          {0.4, 0.01, true}};
+    const Case cases[] = {
+        {0.0148, 0.0025, true}, {0.163, 0.03, true}, {0.24, 0.06, false}, {0.4, 0.01, true}};
     for (const Case &c : cases) {
         Resonator r;
         r.lowpass = c.lowpass;
@@ -108,7 +109,8 @@ TEST(Resonator, LowpassZerosNullNyquist) {
     r.lowpass = 1;
     r.set_resonance(kTwoPi * 0.24, 0.06);
     double y = 0.0;
-    for (int i = 0; i < 2000; ++i) y = r.step(i % 2 ? 1.0 : -1.0);
+    for (int i = 0; i < 2000; ++i)
+        y = r.step(i % 2 ? 1.0 : -1.0);
     EXPECT_NEAR(y, 0.0, 1e-12);
 }
 
@@ -120,8 +122,8 @@ TEST(Resonator, LanesStepAsTheSections) {
         const char *name;
         int lowpass, bandpass_noise;
     };
-    const Case cases[] = {{"double zeros", 1, 1}, {"no zeros", 0, 1}, {"lowpass noise", 1, 0},
-                          {"plain noise", 0, 0}};
+    const Case cases[] = {
+        {"double zeros", 1, 1}, {"no zeros", 0, 1}, {"lowpass noise", 1, 0}, {"plain noise", 0, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Resonator sections[6], lanes_of[6];
@@ -137,8 +139,10 @@ TEST(Resonator, LanesStepAsTheSections) {
         std::mt19937 gen(3);
         std::uniform_real_distribution<double> u(-1.0, 1.0);
         for (int i = 0; i < 50; ++i)  // some history to start from
-            for (Resonator &r : sections) r.step(u(gen));
-        for (int k = 0; k < 6; ++k) lanes_of[k] = sections[k];
+            for (Resonator &r : sections)
+                r.step(u(gen));
+        for (int k = 0; k < 6; ++k)
+            lanes_of[k] = sections[k];
         phonemix::FilterLanes lanes;
         lanes.load(lanes_of, lanes_of[5], true);
         for (int i = 0; i < 3000; ++i) {
@@ -192,10 +196,10 @@ TEST(PitchSource, TabulatedCosineAgreesWithTheSeries) {
         double x, tol;
     };
     const Case cases[] = {
-        {0.0, 0.0},           {1.0 / 256, 1e-15},   {0.5 / 256, 1e-15},   {1.5 / 256, 1e-15},
-        {0.25, 1e-16},        {0.25 + 1e-9, 1e-15}, {0.75 - 1e-9, 1e-15}, {0.5, 1e-15},
-        {0.1234567, 1e-15},   {0.9999999999, 1e-15}, {255.5 / 256, 1e-15},
-        {-0.3, 0.0},          {1.25, 0.0},          {-1.0, 0.0},
+        {0.0, 0.0},         {1.0 / 256, 1e-15},    {0.5 / 256, 1e-15},   {1.5 / 256, 1e-15},
+        {0.25, 1e-16},      {0.25 + 1e-9, 1e-15},  {0.75 - 1e-9, 1e-15}, {0.5, 1e-15},
+        {0.1234567, 1e-15}, {0.9999999999, 1e-15}, {255.5 / 256, 1e-15}, {-0.3, 0.0},
+        {1.25, 0.0},        {-1.0, 0.0},
     };
     for (const Case &k : cases)
         EXPECT_NEAR(c(k.x), phonemix::cos_turns(k.x), k.tol) << k.x;
@@ -213,12 +217,21 @@ TEST(PitchSource, ModulationOfManyTicksEqualsOneAtATime) {
     // of the turn, and for counts that leave a scalar tail.
     const auto table = std::make_unique<phonemix::TurnCosine>();
     const phonemix::TurnCosine &c = *table;
-    std::vector<double> x = {0.0, 1.0 / 256, 0.5 / 256, std::nextafter(0.5 / 256, 0.0),
-                             std::nextafter(0.5 / 256, 1.0), 0.25, 0.5, 0.75,
-                             std::nextafter(1.0, 0.0), 255.5 / 256, 0x1p-60};
+    std::vector<double> x = {0.0,
+                             1.0 / 256,
+                             0.5 / 256,
+                             std::nextafter(0.5 / 256, 0.0),
+                             std::nextafter(0.5 / 256, 1.0),
+                             0.25,
+                             0.5,
+                             0.75,
+                             std::nextafter(1.0, 0.0),
+                             255.5 / 256,
+                             0x1p-60};
     std::mt19937 gen(4);
     std::uniform_real_distribution<double> u(0.0, 1.0);
-    for (int i = 0; i < 53; ++i) x.push_back(u(gen));
+    for (int i = 0; i < 53; ++i)
+        x.push_back(u(gen));
     for (double depth : {1.0, 0.37, -2.0}) {
         for (int n : {0, 1, 3, 4, 7, 64}) {
             std::vector<double> out(static_cast<size_t>(n));
@@ -264,7 +277,8 @@ TEST(PitchSource, EmitsOneUnitPerPeriod) {
         PitchSource s;
         const int n = 5003;  // n * f stays clear of an integer, so rounding cannot move a boundary
         double total = 0.0;
-        for (int i = 0; i < n; ++i) total += s.step(f);
+        for (int i = 0; i < n; ++i)
+            total += s.step(f);
         // Everything emitted plus what is still carried equals the boundaries crossed.
         EXPECT_NEAR(total + s.carry, std::floor(n * f), 1e-6) << f;
     }
@@ -287,15 +301,16 @@ TEST(GlottalFilter, TapCountAndNormalisation) {
         int n, active;
         double coef0;
     };
-    const Case cases[] = {
-        {0, 1.0, 0.5, 1, 0, 1.0},       // out of range: one tap, exactly 1.0, so bypassed
-        {65, 1.0, 0.5, 1, 0, 1.0},
-        {-3, 1.0, 0.5, 1, 0, 1.0},
-        {std::nan(""), 1.0, 0.5, 1, 0, 1.0},
-        {1, 2.0, 0.5, 1, 1, 1.0},       // normalised by its own sum
-        {2, 1.0, 3.0, 2, 1, 0.25},
-        {2.9, 0.0, 0.0, 2, 1, 0.0},     // all zero: the sum counts as 1, the source is silent
-    };
+    const Case cases[] =
+        {
+            {0, 1.0, 0.5, 1, 0, 1.0},  // out of range: one tap, exactly 1.0, so bypassed
+            {65, 1.0, 0.5, 1, 0, 1.0},
+            {-3, 1.0, 0.5, 1, 0, 1.0},
+            {std::nan(""), 1.0, 0.5, 1, 0, 1.0},
+            {1, 2.0, 0.5, 1, 1, 1.0},  // normalised by its own sum
+            {2, 1.0, 3.0, 2, 1, 0.25},
+            {2.9, 0.0, 0.0, 2, 1, 0.0},  // all zero: the sum counts as 1, the source is silent
+        };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.taps);
         double fir[64] = {c.fir0, c.fir1};
@@ -312,15 +327,18 @@ TEST(GlottalFilter, TapCountAndNormalisation) {
 
 TEST(GlottalFilter, MatchesDirectConvolutionForSparsePulses) {
     double fir[64] = {};
-    for (int k = 0; k < 36; ++k) fir[k] = std::cos(0.3 * k) + 0.1 * k;
+    for (int k = 0; k < 36; ++k)
+        fir[k] = std::cos(0.3 * k) + 0.1 * k;
     GlottalFilter g;
     g.configure(fir, 36);
     // Pulses closer than, equal to and further apart than the filter length, and a split pulse.
     std::vector<double> in(400, 0.0);
-    for (int at : {3, 10, 46, 82, 83, 200, 236, 237}) in[static_cast<size_t>(at)] = 0.6 + 0.01 * at;
+    for (int at : {3, 10, 46, 82, 83, 200, 236, 237})
+        in[static_cast<size_t>(at)] = 0.6 + 0.01 * at;
     for (size_t i = 0; i < in.size(); ++i) {
         double expect = 0.0;
-        for (int k = 0; k < 36 && static_cast<int>(i) - k >= 0; ++k) expect += g.coef[k] * in[i - k];
+        for (int k = 0; k < 36 && static_cast<int>(i) - k >= 0; ++k)
+            expect += g.coef[k] * in[i - k];
         EXPECT_NEAR(g.step(in[i]), expect, 1e-14) << i;
     }
 }
@@ -345,12 +363,14 @@ TEST(GlottalFilter, PulseListAndFullHistoryGiveTheDirectSum) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.taps << " taps, period " << c.period);
         double fir[64] = {};
-        for (int k = 0; k < c.taps; ++k) fir[k] = std::cos(0.3 * k) + 0.1 * k + 0.05;
+        for (int k = 0; k < c.taps; ++k)
+            fir[k] = std::cos(0.3 * k) + 0.1 * k + 0.05;
         GlottalFilter g;
         g.configure(fir, c.taps);
         std::vector<double> in(800, 0.0);
         for (int i = 0; i < 800; ++i) {
-            const bool in_burst = c.burst_len == 0 || (i >= c.burst_start && i < c.burst_start + c.burst_len);
+            const bool in_burst =
+                c.burst_len == 0 || (i >= c.burst_start && i < c.burst_start + c.burst_len);
             if (in_burst && i % c.period == 0) {
                 in[static_cast<size_t>(i)] += 0.7 + 0.001 * i;
                 if (c.split_every && (i / c.period) % c.split_every == 0 && i + 1 < 800)
@@ -359,7 +379,8 @@ TEST(GlottalFilter, PulseListAndFullHistoryGiveTheDirectSum) {
         }
         for (size_t i = 0; i < in.size(); ++i) {
             double expect = 0.0;
-            for (int k = 0; k < g.n && static_cast<int>(i) - k >= 0; ++k) expect += g.coef[k] * in[i - k];
+            for (int k = 0; k < g.n && static_cast<int>(i) - k >= 0; ++k)
+                expect += g.coef[k] * in[i - k];
             ASSERT_EQ(g.step(in[i]), expect) << i;
         }
     }
@@ -422,9 +443,11 @@ TEST(NoiseSource, ManyShiftsEqualOneAfterTheOther) {
                 b.shift();
             }
             double many[NoiseSource::kManyMax + 5];
-            for (double &v : many) v = 9.0;
+            for (double &v : many)
+                v = 9.0;
             a.shift_many(n, many);
-            for (int i = 0; i < n; ++i) ASSERT_EQ(many[i], b.shift()) << i;
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(many[i], b.shift()) << i;
             EXPECT_EQ(a.lfsr, b.lfsr);
             EXPECT_EQ(a.value, b.value);
             EXPECT_EQ(many[n + 3], 9.0);
@@ -440,8 +463,8 @@ TEST(NoiseSource, SingleShiftEqualsTheClockedStep) {
         double clock;
         bool at_once;  // qualifies before the first step
     };
-    const Case cases[] = {{0.0, true}, {0.5, true}, {0.25 + 0x1p-52, true}, {1e-20, false},
-                          {0.1, false}, {-0.0, false}};
+    const Case cases[] = {{0.0, true},    {0.5, true},  {0.25 + 0x1p-52, true},
+                          {1e-20, false}, {0.1, false}, {-0.0, false}};
     for (const Case &k : cases) {
         NoiseSource a, b;
         a.configure(15, 1.0);
@@ -470,13 +493,15 @@ TEST(NoiseSource, OutOfRangeSettingsStayBounded) {
         double bits, step;
         int expect_bits;
     };
-    const Case cases[] = {{0, 1, 2}, {-4, 1, 2}, {100, 1, 63}, {std::nan(""), 1, 15},
+    const Case cases[] = {{0, 1, 2},      {-4, 1, 2},
+                          {100, 1, 63},   {std::nan(""), 1, 15},
                           {15, 1e30, 15}, {15, std::numeric_limits<double>::infinity(), 15}};
     for (const Case &c : cases) {
         NoiseSource n;
         n.configure(c.bits, c.step);
         EXPECT_EQ(n.bits, c.expect_bits);
-        for (int i = 0; i < 3; ++i) n.step();  // returns: no endless shifting
+        for (int i = 0; i < 3; ++i)
+            n.step();  // returns: no endless shifting
         EXPECT_LE(n.lfsr, n.mask);
         EXPECT_FALSE(n.clock >= 1.0);
     }

@@ -13,7 +13,8 @@ namespace {
 // Ticks until the early request is out (the held-write window opens); false if it never does.
 bool run_to_early_request(Phonemix &p, int limit = 100000) {
     for (int i = 0; i < limit; ++i) {
-        if (p.early_request && !p.done) return true;
+        if (p.early_request && !p.done)
+            return true;
         ticks(p, 1);
     }
     return false;
@@ -26,8 +27,8 @@ TEST(Registers, AddressesFoldAndValuesTruncate) {
         int reg, value, index, stored;
     };
     const Case cases[] = {
-        {0, 0x1AB, 0, 0xAB}, {1, -1, 1, 0xFF}, {4, 0x42, 4, 0x42}, {5, 1, 4, 1},
-        {6, 2, 4, 2},        {7, 3, 4, 3},     {8, 0x11, 0, 0x11}, {11, 0x85, 3, 0x85},
+        {0, 0x1AB, 0, 0xAB}, {1, -1, 1, 0xFF}, {4, 0x42, 4, 0x42},  {5, 1, 4, 1},
+        {6, 2, 4, 2},        {7, 3, 4, 3},     {8, 0x11, 0, 0x11},  {11, 0x85, 3, 0x85},
         {12, 9, 4, 9},       {-1, 7, 4, 7},    {-8, 0x22, 0, 0x22}, {2, 256 + 0x37, 2, 0x37},
     };
     for (const Case &c : cases) {
@@ -56,9 +57,9 @@ TEST(Registers, StandbyEndLatchesTheModeAndWaitsForAPhoneme) {
 
 TEST(Registers, PhonemeDuration) {
     struct Case {
-        int latch;   // register 0 when standby ends (its top bits become the mode)
-        int reg2;    // RATE in the top nibble
-        int write;   // the phoneme write
+        int latch;  // register 0 when standby ends (its top bits become the mode)
+        int reg2;   // RATE in the top nibble
+        int write;  // the phoneme write
         double xck;
         double duration;
     };
@@ -67,10 +68,8 @@ TEST(Registers, PhonemeDuration) {
         {0xC5, 0x00, 0x05, 1e6, frame0 * 4},  // mode 3, DR 0
         {0xC5, 0x00, 0xC5, 1e6, frame0 * 1},  // mode 3, DR 3
         {0x40, 0x00, 0x05, 1e6, frame0},      // mode 1: always one frame
-        {0x40, 0x00, 0xC5, 1e6, frame0},
-        {0x80, 0x80, 0x45, 1e6, 4096.0 * 8 / 1e6 * 3},
-        {0x00, 0xF0, 0x05, 1e6, 4096.0 / 1e6 * 4},
-        {0xC5, 0x00, 0x05, 2e6, frame0 * 2},
+        {0x40, 0x00, 0xC5, 1e6, frame0},           {0x80, 0x80, 0x45, 1e6, 4096.0 * 8 / 1e6 * 3},
+        {0x00, 0xF0, 0x05, 1e6, 4096.0 / 1e6 * 4}, {0xC5, 0x00, 0x05, 2e6, frame0 * 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.latch << " " << c.reg2 << " " << c.write);
@@ -101,7 +100,9 @@ TEST(Inflection, PitchValueByMode) {
         double cur;
     };
     const Case cases[] = {
-        {0, 2055, 2040, 2040}, {1, 2055, 2040, 2040}, {2, 2055, 2040, 2040},
+        {0, 2055, 2040, 2040},
+        {1, 2055, 2040, 2040},
+        {2, 2055, 2040, 2040},
         // Mode 3 glides toward five bits of register 1, from the pitch written in standby.
         {3, 2055, 1984, 2040},
     };
@@ -241,7 +242,7 @@ TEST(PhonemeStart, PreviousSoundWasSilent) {
         int silent;
     };
     const Case cases[] = {
-        {0.4, 9, 9, 5, 5, 1}, {0.5, 9, 0, 0, 0, 0}, {8, 0, 3, 0, 0, 0},
+        {0.4, 9, 9, 5, 5, 1},   {0.5, 9, 0, 0, 0, 0},   {8, 0, 3, 0, 0, 0},
         {8, 0, 0, 0.2, 0.2, 1}, {8, 0, 0, 0.3, 0.2, 0},
     };
     for (const Case &c : cases) {
@@ -368,10 +369,12 @@ TEST(Controller, ReleaseOpensOnlyForAForeseenVoicedPhoneme) {
         ticks(*p, 100);
         say(*p, 39, 1);
         ASSERT_TRUE(run_to_early_request(*p));
-        if (queued) say(*p, 2, 1);  // held: open, voiced, no frication
+        if (queued)
+            say(*p, 2, 1);  // held: open, voiced, no frication
         const double frame = phonemix::frame_time(*p);
         const double release_at = p->duration - frame * 1.25 * phonemix::duration_scale(*p);
-        while (p->elapsed < release_at) ticks(*p, 1);
+        while (p->elapsed < release_at)
+            ticks(*p, 1);
         const double env_at_release = p->env;
         ticks(*p, 5);
         EXPECT_EQ(p->lookahead, queued ? 1 : 0);
@@ -393,8 +396,10 @@ TEST(Controller, ArmedBurstFiresWithTheNextVoicedPhoneme) {
     ASSERT_TRUE(run_to_early_request(*p));
     EXPECT_EQ(p->burst_active, 0);
     say(*p, 2, 0);  // held
-    const double burst_at = p->duration - phonemix::frame_time(*p) * 0.5 * phonemix::duration_scale(*p);
-    while (p->elapsed < burst_at) ticks(*p, 1);
+    const double burst_at =
+        p->duration - phonemix::frame_time(*p) * 0.5 * phonemix::duration_scale(*p);
+    while (p->elapsed < burst_at)
+        ticks(*p, 1);
     p->env = 0.0;
     ticks(*p, 1);
     EXPECT_EQ(p->burst_active, 1);
@@ -413,7 +418,8 @@ TEST(HeldWrites, ApplyWhenThePhonemeRunsOut) {
     EXPECT_EQ(phonemix_reg(p.get(), SSI263_INFLECTION), 0);  // held, not yet applied
     EXPECT_EQ(p->cur_code, 39);
     EXPECT_EQ(phonemix_request(p.get()), 0);  // the next phoneme is already waiting
-    while (!p->done) ticks(*p, 1);
+    while (!p->done)
+        ticks(*p, 1);
     EXPECT_EQ(p->replay_pending, 1);
     EXPECT_EQ(phonemix_request(p.get()), 0);
     ticks(*p, 1);  // the held writes land at the start of this tick
@@ -458,7 +464,8 @@ TEST(HeldWrites, AFullQueueIsReplayedNotDropped) {
     say(*p, 39, 1);
     ASSERT_TRUE(run_to_early_request(*p));
     say(*p, 2, 1);
-    for (int i = 1; i < 256; ++i) phonemix_write(p.get(), SSI263_INFLECTION, i);
+    for (int i = 1; i < 256; ++i)
+        phonemix_write(p.get(), SSI263_INFLECTION, i);
     ASSERT_EQ(p->queue.count, 256);
     phonemix_write(p.get(), SSI263_RATE_INFLECTION, 0x0F);  // the 257th
     EXPECT_EQ(p->queue.count, 0);
@@ -474,7 +481,8 @@ TEST(HeldWrites, PendingReplayRunsBeforeTheNextWrite) {
     say(*p, 39, 1);
     ASSERT_TRUE(run_to_early_request(*p));
     say(*p, 2, 1);
-    while (!p->done) ticks(*p, 1);
+    while (!p->done)
+        ticks(*p, 1);
     ASSERT_EQ(p->replay_pending, 1);
     phonemix_write(p.get(), SSI263_INFLECTION, 0x21);
     EXPECT_EQ(p->cur_code, 2);  // replayed first
@@ -498,8 +506,8 @@ TEST(NoiseTargets, ClosureRules) {
         {"no gate", [](PhonemixParams &k) { k.closure_noise_gate = 0; }, 39, 0.5, 15, 3.75},
         {"no gate, attenuated end", [](PhonemixParams &k) { k.closure_noise_gate = 0; }, 39, 0.9,
          4.5, 1.125},
-        {"no look-ahead, past release", [](PhonemixParams &k) { k.lookahead_enable = 0; }, 39,
-         0.71, 15, 3.75},
+        {"no look-ahead, past release", [](PhonemixParams &k) { k.lookahead_enable = 0; }, 39, 0.71,
+         15, 3.75},
         {"no look-ahead, attenuated", [](PhonemixParams &k) { k.lookahead_enable = 0; }, 39, 0.9,
          4.5, 1.125},
         {"no look-ahead, no attenuation",
@@ -553,7 +561,8 @@ TEST(NoiseTargets, QueueAndWindowRules) {
         activate(*p, 3);
         say(*p, 39, 0);
         p->early_request = 1;  // hold the next write
-        if (c.queued >= 0) say(*p, c.queued, 0);
+        if (c.queued >= 0)
+            say(*p, c.queued, 0);
         p->elapsed = c.at * p->duration;
         p->env = c.env;
         const phonemix::NoiseGains g = phonemix::noise_targets(*p);

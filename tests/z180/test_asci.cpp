@@ -16,7 +16,11 @@ struct Board {
     std::vector<int> rx_script[2];
     size_t rx_next[2] = {0, 0};
     std::vector<uint64_t> rx_poll_times[2];
-    struct Sent { int channel; uint8_t value; uint64_t at; };
+    struct Sent {
+        int channel;
+        uint8_t value;
+        uint64_t at;
+    };
     std::vector<Sent> sent;
     int dcd = 1;
     int dcd_calls = 0;
@@ -25,10 +29,13 @@ struct Board {
     static int rx(void *user, int ch) {
         Board &b = of(user);
         b.rx_poll_times[ch].push_back(b.now);
-        if (b.rx_next[ch] < b.rx_script[ch].size()) return b.rx_script[ch][b.rx_next[ch]++];
+        if (b.rx_next[ch] < b.rx_script[ch].size())
+            return b.rx_script[ch][b.rx_next[ch]++];
         return -1;
     }
-    static void tx(void *user, int ch, uint8_t v) { of(user).sent.push_back({ch, v, of(user).now}); }
+    static void tx(void *user, int ch, uint8_t v) {
+        of(user).sent.push_back({ch, v, of(user).now});
+    }
     static int dcd_cb(void *user, int ch) {
         EXPECT_EQ(ch, 0);
         ++of(user).dcd_calls;
@@ -70,7 +77,8 @@ protected:
     }
     // Runs until `count` bytes have been sent or `limit` clocks have passed.
     void run_until_sent(size_t count, uint64_t limit) {
-        while (board.sent.size() < count && board.now < limit) run_to(board.now + 1);
+        while (board.sent.size() < count && board.now < limit)
+            run_to(board.now + 1);
     }
 };
 
@@ -102,7 +110,12 @@ TEST_F(Asci, ResetValues) {
 // Clocks per character for a range of formats and clock settings, measured as the interval
 // between two back-to-back transmissions on channel 1.
 TEST_F(Asci, CharacterTimeFollowsFormatAndClockSettings) {
-    struct Case { uint8_t cntla, cntlb, asext; uint16_t astc; uint64_t clocks; const char *what; };
+    struct Case {
+        uint8_t cntla, cntlb, asext;
+        uint16_t astc;
+        uint64_t clocks;
+        const char *what;
+    };
     const Case cases[] = {
         {0x64, 0x00, 0x00, 0, 1600, "8N1, /10, /16"},
         {0x60, 0x00, 0x00, 0, 1440, "7N1"},
@@ -177,7 +190,8 @@ TEST_F(Asci, TransmitHappensAtFirstStepPastTheBoundary) {
         start();
         run_to(1003);
         ch[1].write(AsciReg::TDR, 0x77);
-        while (board.sent.empty() && board.now < 10000) run_to(board.now + step, step);
+        while (board.sent.empty() && board.now < 10000)
+            run_to(board.now + step, step);
         return board.sent.empty() ? 0 : board.sent[0].at;
     };
     const uint64_t exact = sent_at(1);
@@ -235,7 +249,8 @@ TEST_F(Asci, ReceiveTiming) {
     uint64_t first_rdrf = 0;
     while (board.now < 10000 && !first_rdrf) {
         run_to(board.now + 1);
-        if (ch[1].read(AsciReg::STAT) & STAT_RDRF) first_rdrf = board.now;
+        if (ch[1].read(AsciReg::STAT) & STAT_RDRF)
+            first_rdrf = board.now;
     }
     const auto &polls = board.rx_poll_times[1];
     ASSERT_GE(polls.size(), 2u);
@@ -367,7 +382,8 @@ TEST_F(Asci, ClockRewriteMidCharacter) {
         ch[1].write(AsciReg::TDR, 0xC3);
         start();
         run_to(45);
-        for (auto [reg, v] : c.writes_at_45) ch[1].write(reg, v);
+        for (auto [reg, v] : c.writes_at_45)
+            ch[1].write(reg, v);
         run_until_sent(1, 1000);
         ASSERT_EQ(board.sent.size(), 1u);
         EXPECT_EQ(board.sent[0].at, c.sent_at);
@@ -414,7 +430,11 @@ TEST_F(Asci, RegisterReadAndWriteMasks) {
     EXPECT_EQ(ch[1].read(AsciReg::ASTCH), 0x12);
 
     // STAT: channel 0 takes RIE and TIE, channel 1 also CTS1E; nothing else changes.
-    struct Case { int channel; uint8_t write; uint8_t read; };
+    struct Case {
+        int channel;
+        uint8_t write;
+        uint8_t read;
+    };
     const Case cases[] = {
         {0, 0xFF, STAT_RIE | STAT_TIE | STAT_TDRE},
         {0, 0x00, STAT_TDRE},
@@ -429,7 +449,13 @@ TEST_F(Asci, RegisterReadAndWriteMasks) {
 }
 
 TEST_F(Asci, InterruptRequest) {
-    struct Case { int channel; uint8_t stat; int carrier; uint8_t asext; bool request; };
+    struct Case {
+        int channel;
+        uint8_t stat;
+        int carrier;
+        uint8_t asext;
+        bool request;
+    };
     const Case cases[] = {
         {1, STAT_TIE | STAT_TDRE, 1, 0, true},
         {1, STAT_TIE, 1, 0, false},
@@ -476,14 +502,15 @@ TEST_F(Asci, NullCallbacks) {
 // counting up to one clock before it polls nothing, counting up to it polls once. Without an
 // internal clock there is no next bit time.
 TEST_F(Asci, NextBitTimeIsWhereTheNextBitTimeRuns) {
-    struct Case { uint8_t cntlb, asext; uint16_t astc; const char *what; };
+    struct Case {
+        uint8_t cntlb, asext;
+        uint16_t astc;
+        const char *what;
+    };
     const Case cases[] = {
-        {0x00, 0x00, 0, "/10, /16"},
-        {0x08, 0x00, 0, "/10, /64"},
-        {0x25, 0x00, 0, "/30 << 5, /16"},
-        {0x00, 0x10, 0, "/10, X1"},
-        {0x00, 0x18, 7, "BRG 7, X1"},
-        {0x08, 0x08, 300, "BRG 300, /64"},
+        {0x00, 0x00, 0, "/10, /16"},      {0x08, 0x00, 0, "/10, /64"},
+        {0x25, 0x00, 0, "/30 << 5, /16"}, {0x00, 0x10, 0, "/10, X1"},
+        {0x00, 0x18, 7, "BRG 7, X1"},     {0x08, 0x08, 300, "BRG 300, /64"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -83,11 +83,14 @@ class CopyBoard {
 public:
     CopyBoard() {
         mem.assign(1u << 20, 0);
-        for (size_t k = 0; k < kCopies.size(); ++k) mem[k] = kCopies[k];
-        for (size_t k = 0; k < kTimerHandler.size(); ++k) mem[0x0200 + k] = kTimerHandler[k];
+        for (size_t k = 0; k < kCopies.size(); ++k)
+            mem[k] = kCopies[k];
+        for (size_t k = 0; k < kTimerHandler.size(); ++k)
+            mem[0x0200 + k] = kTimerHandler[k];
         mem[0x0104] = 0x00;
         mem[0x0105] = 0x02;
-        for (uint32_t a = 0x2000; a < 0x2300; ++a) mem[a] = static_cast<uint8_t>(a * 7 + 3);
+        for (uint32_t a = 0x2000; a < 0x2300; ++a)
+            mem[a] = static_cast<uint8_t>(a * 7 + 3);
         mem[0x2100] = 0xA8;  // LDD
         Z180Config c{};
         c.user = this;
@@ -118,11 +121,13 @@ public:
     CopyBoard &operator=(const CopyBoard &) = delete;
 
     static CopyBoard &of(void *u) { return *static_cast<CopyBoard *>(u); }
-    void log(char kind, uint32_t a, uint32_t b) { calls.push_back({kind, a, b, z180_cycles(h), z180_steps(h)}); }
+    void log(char kind, uint32_t a, uint32_t b) {
+        calls.push_back({kind, a, b, z180_cycles(h), z180_steps(h)});
+    }
     std::vector<uint64_t> state() const {
         const Z8S180Cpu &c = *h->processor;
-        return {h->cycles, h->steps, h->step_pc, c.pc, c.sp, c.af, c.bc, c.de, c.hl,
-                c.r, c.iff1, c.iff2, c.timers.tcr, c.timers.tmdr[0]};
+        return {h->cycles, h->steps, h->step_pc, c.pc,   c.sp,   c.af,         c.bc,
+                c.de,      c.hl,     c.r,        c.iff1, c.iff2, c.timers.tcr, c.timers.tmdr[0]};
     }
     uint16_t word(uint32_t a) const { return static_cast<uint16_t>(mem[a] | (mem[a + 1] << 8)); }
 
@@ -140,7 +145,9 @@ std::string describe(const Call &e) {
 std::string first_difference(const std::vector<Call> &a, const std::vector<Call> &b) {
     const size_t n = a.size() < b.size() ? a.size() : b.size();
     for (size_t k = 0; k < n; ++k)
-        if (!(a[k] == b[k])) return "call " + std::to_string(k) + ": " + describe(a[k]) + " against " + describe(b[k]);
+        if (!(a[k] == b[k]))
+            return "call " + std::to_string(k) + ": " + describe(a[k]) + " against " +
+                   describe(b[k]);
     return "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
 }
 
@@ -151,7 +158,8 @@ TEST(BlockRepeat, RunLoopMatchesSingleSteps) {
         while (z180_cycles(run.h) < 600000) {
             const uint64_t ran = z180_run(run.h, slice);
             uint64_t stepped = 0;
-            while (stepped < ran) stepped += static_cast<uint64_t>(static_cast<int64_t>(z180_step(step.h)));
+            while (stepped < ran)
+                stepped += static_cast<uint64_t>(static_cast<int64_t>(z180_step(step.h)));
             ASSERT_EQ(ran, stepped);
             ASSERT_EQ(run.state(), step.state());
         }

@@ -45,7 +45,8 @@ class EchoBoard {
 public:
     explicit EchoBoard(bool declares) : declares(declares) {
         mem.assign(1u << 20, 0);
-        for (size_t k = 0; k < kEcho.size(); ++k) mem[k] = kEcho[k];
+        for (size_t k = 0; k < kEcho.size(); ++k)
+            mem[k] = kEcho[k];
         Z180Config c{};
         c.user = this;
         c.mem_read = [](void *u, uint32_t a) -> uint8_t {
@@ -59,7 +60,8 @@ public:
         c.serial_rx = [](void *u, int ch) -> int {
             EchoBoard &b = of(u);
             ++b.polls;
-            if (ch != 1 || b.queue.empty()) return -1;
+            if (ch != 1 || b.queue.empty())
+                return -1;
             const int v = b.queue.front();
             b.queue.pop_front();
             b.declare_input();
@@ -67,7 +69,8 @@ public:
         };
         c.serial_tx = [](void *u, int ch, uint8_t v) {
             EchoBoard &b = of(u);
-            if (ch == 1) b.sent.push_back({v, z180_cycles(b.h), z180_steps(b.h)});
+            if (ch == 1)
+                b.sent.push_back({v, z180_cycles(b.h), z180_steps(b.h)});
         };
         c.serial_dcd = [](void *u, int) -> int {
             ++of(u).carrier_polls;
@@ -76,8 +79,10 @@ public:
         c.on_step = [](void *u, uint16_t) {
             EchoBoard &b = of(u);
             ++b.hooks;
-            if (b.next_arrival < std::size(kArrivals) && z180_steps(b.h) >= kArrivals[b.next_arrival]) {
-                for (int k = 0; k < 2; ++k) b.queue.push_back(static_cast<uint8_t>(0x30 + b.next_arrival * 2 + k));
+            if (b.next_arrival < std::size(kArrivals) &&
+                z180_steps(b.h) >= kArrivals[b.next_arrival]) {
+                for (int k = 0; k < 2; ++k)
+                    b.queue.push_back(static_cast<uint8_t>(0x30 + b.next_arrival * 2 + k));
                 ++b.next_arrival;
                 b.declare_input();
             }
@@ -99,12 +104,14 @@ public:
 
     static EchoBoard &of(void *u) { return *static_cast<EchoBoard *>(u); }
     void declare_input() {
-        if (declares) z180_serial_input(h, 1, !queue.empty());
+        if (declares)
+            z180_serial_input(h, 1, !queue.empty());
     }
     void declare_hook() {
         if (declares)
             z180_step_hook_at(h, Z180_NEVER,
-                              next_arrival < std::size(kArrivals) ? kArrivals[next_arrival] : Z180_NEVER);
+                              next_arrival < std::size(kArrivals) ? kArrivals[next_arrival]
+                                                                  : Z180_NEVER);
     }
     void offer(uint8_t v) {
         queue.push_back(v);
@@ -127,7 +134,8 @@ public:
     std::deque<uint8_t> queue;
     size_t next_arrival = 0;
     std::vector<Sent> sent;
-    uint64_t polls = 0, carrier_polls = 0, carrier_polls_at_creation = 0, hooks = 0, memory_calls = 0;
+    uint64_t polls = 0, carrier_polls = 0, carrier_polls_at_creation = 0, hooks = 0,
+             memory_calls = 0;
     Z180Handle *h = nullptr;
 };
 
@@ -139,7 +147,8 @@ TEST(BoardEvents, DeclaringBoardSeesWhatAnAskedBoardSees) {
         while (z180_cycles(declaring.h) < 400000) {
             const uint64_t ran = z180_run(declaring.h, slice);
             uint64_t stepped = 0;
-            while (stepped < ran) stepped += static_cast<uint64_t>(static_cast<int64_t>(z180_step(asked.h)));
+            while (stepped < ran)
+                stepped += static_cast<uint64_t>(static_cast<int64_t>(z180_step(asked.h)));
             ASSERT_EQ(ran, stepped);
             ASSERT_EQ(declaring.state(), asked.state());
             // A byte from outside between calls, now and then.
@@ -156,7 +165,8 @@ TEST(BoardEvents, DeclaringBoardSeesWhatAnAskedBoardSees) {
         // poll per byte received, no memory callback.
         EXPECT_EQ(declaring.hooks, std::size(EchoBoard::kArrivals));
         EXPECT_EQ(declaring.carrier_polls, declaring.carrier_polls_at_creation);
-        EXPECT_EQ(declaring.polls, 2 * std::size(EchoBoard::kArrivals) + offered - declaring.queue.size());
+        EXPECT_EQ(declaring.polls,
+                  2 * std::size(EchoBoard::kArrivals) + offered - declaring.queue.size());
         EXPECT_EQ(declaring.memory_calls, 0u);
         EXPECT_GT(asked.hooks, 10000u);
         EXPECT_GT(asked.polls, 1000u);
@@ -176,8 +186,10 @@ TEST(BoardEvents, HookAtAClockTotal) {
         while (b.hooks == hooks_before) {
             previous = start;
             start = z180_cycles(b.h);
-            if (single_steps) z180_step(b.h);
-            else z180_run(b.h, 1);
+            if (single_steps)
+                z180_step(b.h);
+            else
+                z180_run(b.h, 1);
         }
         EXPECT_GE(start, 1000u);
         EXPECT_LT(previous, 1000u);

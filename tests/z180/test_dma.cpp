@@ -14,7 +14,11 @@ namespace {
 
 struct Memory {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(1u << 20);
-    struct Access { char kind; uint32_t addr; uint8_t value; };
+    struct Access {
+        char kind;
+        uint32_t addr;
+        uint8_t value;
+    };
     std::vector<Access> log;
 
     static Memory &of(void *user) { return *static_cast<Memory *>(user); }
@@ -40,9 +44,7 @@ protected:
     DmaController dma;
     uint8_t irq = 0;
 
-    void SetUp() override {
-        dma.reset();
-    }
+    void SetUp() override { dma.reset(); }
     void write_reg(uint8_t low_reg, uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i)
             dma.write(static_cast<uint8_t>(low_reg + i), static_cast<uint8_t>(v >> (8 * i)));
@@ -54,13 +56,15 @@ protected:
         dma.write(DMODE, dmode);
     }
     int32_t after_instruction(int mwi = 0) {
-        if (!dma.channel0_on() || dma.burst()) return 0;
+        if (!dma.channel0_on() || dma.burst())
+            return 0;
         return dma.service0(6, memory, mwi, irq);
     }
     // One burst step: the processor runs no instruction and gives the DMA up to 16 transfers.
     int32_t burst_step(int mwi = 0) {
         int32_t d = 0;
-        for (int i = 0; i < 16 && dma.burst(); ++i) d += dma.service0(0, memory, mwi, irq);
+        for (int i = 0; i < 16 && dma.burst(); ++i)
+            d += dma.service0(0, memory, mwi, irq);
         return d;
     }
 };
@@ -69,13 +73,17 @@ protected:
 // third and DE0 drops. In cycle-steal mode that is one byte after each of three instructions;
 // in burst mode all three go in one step.
 TEST_F(Dma, ThreeByteCopy) {
-    struct Case { uint8_t dmode; int32_t budget; };
+    struct Case {
+        uint8_t dmode;
+        int32_t budget;
+    };
     for (const Case c : {Case{0x00, 6}, Case{0x02, 0}}) {
         SCOPED_TRACE(int(c.dmode));
         mem = Memory{};
         irq = 0;
         dma.reset();
-        for (int i = 0; i < 3; ++i) mem.bytes[0x01000 + i] = static_cast<uint8_t>(0xA0 + i);
+        for (int i = 0; i < 3; ++i)
+            mem.bytes[0x01000 + i] = static_cast<uint8_t>(0xA0 + i);
         setup_channel0(0x01000, 0x02000, 3, c.dmode);
         dma.write(DSTAT, DSTAT_DE0 | DSTAT_DWE1);
         ASSERT_TRUE(dma.channel0_on());
@@ -112,7 +120,8 @@ TEST_F(Dma, EndOfCountInterrupt) {
 // BCR0 = 0 is a count of 65536: a burst moves all of it, 16 bytes a step, before instructions
 // resume.
 TEST_F(Dma, ZeroCountMeans65536) {
-    for (uint32_t i = 0; i < 0x10000; ++i) mem.bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    for (uint32_t i = 0; i < 0x10000; ++i)
+        mem.bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
     setup_channel0(0x00000, 0x10000, 0, 0x02);
     dma.write(DSTAT, DSTAT_DE0 | DSTAT_DWE1);
     int steps = 0;
@@ -137,11 +146,41 @@ TEST_F(Dma, AddressModes) {
         std::vector<uint32_t> reads, writes;
     };
     const Case cases[] = {
-        {0x00, 0x01000, 0x02000, 0x01003, 0x02003, {0x01000, 0x01001, 0x01002}, {0x02000, 0x02001, 0x02002}},
-        {0x14, 0x01002, 0x02002, 0x00FFF, 0x01FFF, {0x01002, 0x01001, 0x01000}, {0x02002, 0x02001, 0x02000}},
-        {0x08, 0x03000, 0x04000, 0x03000, 0x04003, {0x03000, 0x03000, 0x03000}, {0x04000, 0x04001, 0x04002}},
-        {0x20, 0x03000, 0x04000, 0x03003, 0x04000, {0x03000, 0x03001, 0x03002}, {0x04000, 0x04000, 0x04000}},
-        {0x10, 0xFFFFE, 0x00001, 0x00001, 0xFFFFE, {0xFFFFE, 0xFFFFF, 0x00000}, {0x00001, 0x00000, 0xFFFFF}},
+        {0x00,
+         0x01000,
+         0x02000,
+         0x01003,
+         0x02003,
+         {0x01000, 0x01001, 0x01002},
+         {0x02000, 0x02001, 0x02002}},
+        {0x14,
+         0x01002,
+         0x02002,
+         0x00FFF,
+         0x01FFF,
+         {0x01002, 0x01001, 0x01000},
+         {0x02002, 0x02001, 0x02000}},
+        {0x08,
+         0x03000,
+         0x04000,
+         0x03000,
+         0x04003,
+         {0x03000, 0x03000, 0x03000},
+         {0x04000, 0x04001, 0x04002}},
+        {0x20,
+         0x03000,
+         0x04000,
+         0x03003,
+         0x04000,
+         {0x03000, 0x03001, 0x03002},
+         {0x04000, 0x04000, 0x04000}},
+        {0x10,
+         0xFFFFE,
+         0x00001,
+         0x00001,
+         0xFFFFE,
+         {0xFFFFE, 0xFFFFF, 0x00000},
+         {0x00001, 0x00000, 0xFFFFF}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.dmode));
@@ -149,7 +188,8 @@ TEST_F(Dma, AddressModes) {
         dma.reset();
         setup_channel0(c.sar, c.dar, 3, c.dmode);
         dma.write(DSTAT, DSTAT_DE0 | DSTAT_DWE1);
-        for (int i = 0; i < 3; ++i) after_instruction();
+        for (int i = 0; i < 3; ++i)
+            after_instruction();
         EXPECT_EQ(dma.sar0, c.sar_after);
         EXPECT_EQ(dma.dar0, c.dar_after);
         ASSERT_EQ(mem.log.size(), 6u);
@@ -183,9 +223,11 @@ TEST_F(Dma, ModesThatNeverMove) {
         dma.reset();
         setup_channel0(0x100, 0x200, 5, m);
         dma.write(DSTAT, DSTAT_DE0 | DSTAT_DWE1 | DSTAT_DIE0);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(after_instruction(3), 6);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(after_instruction(3), 6);
         dma.write(DMODE, static_cast<uint8_t>(m | 0x02));
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(burst_step(3), 96);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(burst_step(3), 96);
         EXPECT_TRUE(dma.burst());
         EXPECT_TRUE(mem.log.empty());
         EXPECT_EQ(dma.bcr0, 5);
@@ -205,24 +247,21 @@ TEST_F(Dma, DisabledChannelDoesNothing) {
 // DSTAT writes: DME rises when a channel is enabled with its write-enable bit low and never
 // falls by a write; the two low bits are not writable and bit 1 reads 1.
 TEST_F(Dma, DstatWrites) {
-    struct Case { std::vector<uint8_t> writes; uint8_t read; };
+    struct Case {
+        std::vector<uint8_t> writes;
+        uint8_t read;
+    };
     const Case cases[] = {
-        {{}, 0x32},
-        {{0x40}, 0x43},
-        {{0x40, 0x00}, 0x03},
-        {{0x80}, 0x83},
-        {{0x70}, 0x72},
-        {{0xA0}, 0xA2},
-        {{0xFF}, 0xFE},
-        {{0x03}, 0x02},
-        {{0x40, 0x70}, 0x73},
-        {{0xCC}, 0xCF},
+        {{}, 0x32},     {{0x40}, 0x43}, {{0x40, 0x00}, 0x03}, {{0x80}, 0x83},       {{0x70}, 0x72},
+        {{0xA0}, 0xA2}, {{0xFF}, 0xFE}, {{0x03}, 0x02},       {{0x40, 0x70}, 0x73}, {{0xCC}, 0xCF},
     };
     for (const Case &c : cases) {
         dma.reset();
-        for (uint8_t v : c.writes) dma.write(DSTAT, v);
+        for (uint8_t v : c.writes)
+            dma.write(DSTAT, v);
         testing::Message what;
-        for (uint8_t v : c.writes) what << std::hex << int(v) << ' ';
+        for (uint8_t v : c.writes)
+            what << std::hex << int(v) << ' ';
         EXPECT_EQ(dma.read(DSTAT), c.read) << "writes " << what;
     }
     // Only an NMI clears DME.
@@ -241,14 +280,16 @@ TEST_F(Dma, RegisterMasks) {
     EXPECT_EQ(dma.read(DMODE), 0xC1);
 
     // The bank byte of each address register keeps A19-A16 only.
-    struct Case { uint8_t low; int bytes; uint32_t write; uint32_t read; };
+    struct Case {
+        uint8_t low;
+        int bytes;
+        uint32_t write;
+        uint32_t read;
+    };
     const Case cases[] = {
-        {SAR0L, 3, 0xFFABCD, 0x0FABCD},
-        {DAR0L, 3, 0x123456, 0x023456},
-        {MAR1L, 3, 0xF0F0F0, 0x00F0F0},
-        {BCR0L, 2, 0xBEEF, 0xBEEF},
-        {IAR1L, 2, 0x1234, 0x1234},
-        {BCR1L, 2, 0xFEDC, 0xFEDC},
+        {SAR0L, 3, 0xFFABCD, 0x0FABCD}, {DAR0L, 3, 0x123456, 0x023456},
+        {MAR1L, 3, 0xF0F0F0, 0x00F0F0}, {BCR0L, 2, 0xBEEF, 0xBEEF},
+        {IAR1L, 2, 0x1234, 0x1234},     {BCR1L, 2, 0xFEDC, 0xFEDC},
         {IAR1B, 1, 0xFF, 0xCF},
     };
     for (const Case &c : cases) {
@@ -286,7 +327,8 @@ TEST(CsioPort, RegistersOnly) {
     EXPECT_EQ(p.read_cntr(), 0x07);
     p.write_cntr(0x67);
     p.write_trdr(0x5A);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(p.read_cntr(), 0x67);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(p.read_cntr(), 0x67);
     EXPECT_EQ(p.read_trdr(), 0x5A);
     EXPECT_FALSE(p.request());
 

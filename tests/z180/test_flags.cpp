@@ -12,11 +12,14 @@ constexpr uint8_t S = 0x80, Z = 0x40, Y = 0x20, H = 0x10, X = 0x08, P = 0x04, N 
 
 bool parity_even(unsigned v) {
     int n = 0;
-    for (int k = 0; k < 8; ++k) n += (v >> k) & 1;
+    for (int k = 0; k < 8; ++k)
+        n += (v >> k) & 1;
     return n % 2 == 0;
 }
 
-uint8_t sz53(unsigned r) { return static_cast<uint8_t>((r & (S | Y | X)) | ((r & 0xFF) == 0 ? Z : 0)); }
+uint8_t sz53(unsigned r) {
+    return static_cast<uint8_t>((r & (S | Y | X)) | ((r & 0xFF) == 0 ? Z : 0));
+}
 uint8_t szp(unsigned r) { return static_cast<uint8_t>(sz53(r) | (parity_even(r & 0xFF) ? P : 0)); }
 
 // Result and flags of an 8-bit operation.
@@ -29,9 +32,12 @@ Alu ref_add(unsigned a, unsigned b, unsigned c) {
     const unsigned r = a + b + c;
     const int sr = static_cast<int8_t>(a) + static_cast<int8_t>(b) + static_cast<int>(c);
     uint8_t f = sz53(r);
-    if ((a & 0xF) + (b & 0xF) + c > 0xF) f |= H;
-    if (sr < -128 || sr > 127) f |= P;
-    if (r > 0xFF) f |= C;
+    if ((a & 0xF) + (b & 0xF) + c > 0xF)
+        f |= H;
+    if (sr < -128 || sr > 127)
+        f |= P;
+    if (r > 0xFF)
+        f |= C;
     return {static_cast<uint8_t>(r), f};
 }
 
@@ -39,9 +45,12 @@ Alu ref_sub(unsigned a, unsigned b, unsigned c) {
     const int r = static_cast<int>(a) - static_cast<int>(b) - static_cast<int>(c);
     const int sr = static_cast<int8_t>(a) - static_cast<int8_t>(b) - static_cast<int>(c);
     uint8_t f = static_cast<uint8_t>(sz53(static_cast<unsigned>(r) & 0xFF) | N);
-    if (static_cast<int>(a & 0xF) - static_cast<int>(b & 0xF) - static_cast<int>(c) < 0) f |= H;
-    if (sr < -128 || sr > 127) f |= P;
-    if (r < 0) f |= C;
+    if (static_cast<int>(a & 0xF) - static_cast<int>(b & 0xF) - static_cast<int>(c) < 0)
+        f |= H;
+    if (sr < -128 || sr > 127)
+        f |= P;
+    if (r < 0)
+        f |= C;
     return {static_cast<uint8_t>(r), f};
 }
 
@@ -72,9 +81,14 @@ TEST_F(Flags, AccumulatorOperations) {
                     const unsigned c = (op == 1 || op == 3) ? cin : 0;
                     Alu want;
                     switch (op) {
-                    case 0: case 1: want = ref_add(a, v, c); break;
-                    case 2: case 3: want = ref_sub(a, v, c); break;
-                    case 7: want = ref_sub(a, v, 0); want.a = static_cast<uint8_t>(a); break;
+                    case 0:
+                    case 1: want = ref_add(a, v, c); break;
+                    case 2:
+                    case 3: want = ref_sub(a, v, c); break;
+                    case 7:
+                        want = ref_sub(a, v, 0);
+                        want.a = static_cast<uint8_t>(a);
+                        break;
                     case 4: want = {uint8_t(a & v), uint8_t(szp(a & v) | H)}; break;
                     case 5: want = {uint8_t(a ^ v), szp(a ^ v)}; break;
                     default: want = {uint8_t(a | v), szp(a | v)}; break;
@@ -116,8 +130,10 @@ TEST_F(Flags, IncDec) {
                     run(form.memory ? 0x00 : static_cast<uint8_t>(v), cin ? 0xFF : 0x00);
                     const unsigned r = (dec ? v - 1 : v + 1) & 0xFF;
                     uint8_t f = static_cast<uint8_t>(sz53(r) | cin);
-                    if (!dec) f |= ((v & 0xF) == 0xF ? H : 0) | (v == 0x7F ? P : 0);
-                    else f |= N | ((v & 0xF) == 0 ? H : 0) | (v == 0x80 ? P : 0);
+                    if (!dec)
+                        f |= ((v & 0xF) == 0xF ? H : 0) | (v == 0x7F ? P : 0);
+                    else
+                        f |= N | ((v & 0xF) == 0 ? H : 0) | (v == 0x80 ? P : 0);
                     const unsigned got = form.memory ? b.mem[0x4000] : b.a();
                     ASSERT_EQ(got, r) << "dec " << dec << " v " << v;
                     ASSERT_EQ(b.f(), f) << "dec " << dec << " v " << v << " c " << cin;
@@ -135,16 +151,20 @@ TEST_F(Flags, Daa) {
             // Decimal adjust as the data sheet tabulates it.
             unsigned adjust = 0;
             bool carry = c;
-            if (h || (a & 0x0F) > 9) adjust |= 0x06;
+            if (h || (a & 0x0F) > 9)
+                adjust |= 0x06;
             if (c || a > 0x99) {
                 adjust |= 0x60;
                 carry = true;
             }
             const unsigned r = (n ? a - adjust : a + adjust) & 0xFF;
             bool half;
-            if (n) half = h && (a & 0x0F) < 6;
-            else half = (a & 0x0F) > 9;
-            const uint8_t f = static_cast<uint8_t>(szp(r) | (half ? H : 0) | (n ? N : 0) | (carry ? C : 0));
+            if (n)
+                half = h && (a & 0x0F) < 6;
+            else
+                half = (a & 0x0F) > 9;
+            const uint8_t f =
+                static_cast<uint8_t>(szp(r) | (half ? H : 0) | (n ? N : 0) | (carry ? C : 0));
             ASSERT_EQ(b.a(), r) << "A " << a << " F " << int(f0);
             ASSERT_EQ(b.f(), f) << "A " << a << " F " << int(f0);
         }
@@ -167,11 +187,26 @@ TEST_F(Flags, AccumulatorRotatesAndCarryOps) {
                 const unsigned keep = f0 & (S | Z | P);
                 unsigned r = a, f = 0;
                 switch (k.op) {
-                case 0x07: r = ((a << 1) | (a >> 7)) & 0xFF; f = keep | (r & 0x28) | (a >> 7); break;
-                case 0x0F: r = ((a >> 1) | (a << 7)) & 0xFF; f = keep | (a & 0x28) | (a & 1); break;
-                case 0x17: r = ((a << 1) | cin) & 0xFF; f = keep | (r & 0x28) | (a >> 7); break;
-                case 0x1F: r = (a >> 1) | (cin << 7); f = keep | (r & 0x28) | (a & 1); break;
-                case 0x2F: r = a ^ 0xFF; f = keep | cin | (r & 0x28) | H | N; break;
+                case 0x07:
+                    r = ((a << 1) | (a >> 7)) & 0xFF;
+                    f = keep | (r & 0x28) | (a >> 7);
+                    break;
+                case 0x0F:
+                    r = ((a >> 1) | (a << 7)) & 0xFF;
+                    f = keep | (a & 0x28) | (a & 1);
+                    break;
+                case 0x17:
+                    r = ((a << 1) | cin) & 0xFF;
+                    f = keep | (r & 0x28) | (a >> 7);
+                    break;
+                case 0x1F:
+                    r = (a >> 1) | (cin << 7);
+                    f = keep | (r & 0x28) | (a & 1);
+                    break;
+                case 0x2F:
+                    r = a ^ 0xFF;
+                    f = keep | cin | (r & 0x28) | H | N;
+                    break;
                 case 0x37: f = keep | (a & 0x28) | C; break;
                 default: f = keep | (a & 0x28) | (cin ? H : 0) | (cin ? 0 : C); break;
                 }
@@ -185,7 +220,8 @@ TEST_F(Flags, AccumulatorRotatesAndCarryOps) {
 TEST_F(Flags, CbRotatesAndShifts) {
     b.cpu->hl = 0x4000;
     for (int op = 0; op < 8; ++op) {
-        if (op == 6) continue;  // undefined on this part
+        if (op == 6)
+            continue;  // undefined on this part
         for (int reg = 0; reg < 8; ++reg) {
             b.load(0x1000, {0xCB, static_cast<uint8_t>((op << 3) | reg)});
             for (unsigned v = 0; v < 256; ++v)
@@ -207,13 +243,34 @@ TEST_F(Flags, CbRotatesAndShifts) {
                     run(a0, cin ? 0xFF : 0x00);
                     unsigned r = 0, c = 0;
                     switch (op) {
-                    case 0: r = (v << 1) | (v >> 7); c = v >> 7; break;
-                    case 1: r = (v >> 1) | (v << 7); c = v & 1; break;
-                    case 2: r = (v << 1) | cin; c = v >> 7; break;
-                    case 3: r = (v >> 1) | (cin << 7); c = v & 1; break;
-                    case 4: r = v << 1; c = v >> 7; break;
-                    case 5: r = (v >> 1) | (v & 0x80); c = v & 1; break;
-                    default: r = v >> 1; c = v & 1; break;
+                    case 0:
+                        r = (v << 1) | (v >> 7);
+                        c = v >> 7;
+                        break;
+                    case 1:
+                        r = (v >> 1) | (v << 7);
+                        c = v & 1;
+                        break;
+                    case 2:
+                        r = (v << 1) | cin;
+                        c = v >> 7;
+                        break;
+                    case 3:
+                        r = (v >> 1) | (cin << 7);
+                        c = v & 1;
+                        break;
+                    case 4:
+                        r = v << 1;
+                        c = v >> 7;
+                        break;
+                    case 5:
+                        r = (v >> 1) | (v & 0x80);
+                        c = v & 1;
+                        break;
+                    default:
+                        r = v >> 1;
+                        c = v & 1;
+                        break;
                     }
                     r &= 0xFF;
                     unsigned got;
@@ -258,14 +315,15 @@ TEST_F(Flags, BitTests) {
                 b.cpu->iy = ea - 2;
                 b.load(0x1000, {0xFD, 0xCB, 0x02, static_cast<uint8_t>(0x46 | (bit << 3))});
                 run(0, cin ? 0xFF : 0x00);
-                ASSERT_EQ(b.f(), common | ((ea >> 8) & (Y | X))) << "(IY+d) bit " << bit << " v " << v;
+                ASSERT_EQ(b.f(), common | ((ea >> 8) & (Y | X)))
+                    << "(IY+d) bit " << bit << " v " << v;
             }
 }
 
 // 16-bit ADD (HL, IX, IY), ADC HL and SBC HL over corner values and a pseudo-random spread.
 TEST_F(Flags, SixteenBitArithmetic) {
-    std::vector<uint32_t> values = {0x0000, 0x0001, 0x0FFF, 0x1000, 0x7FFF, 0x8000, 0x8001,
-                                    0xFFFF, 0x00FF, 0xF000, 0x7F00, 0x0080};
+    std::vector<uint32_t> values = {0x0000, 0x0001, 0x0FFF, 0x1000, 0x7FFF, 0x8000,
+                                    0x8001, 0xFFFF, 0x00FF, 0xF000, 0x7F00, 0x0080};
     uint32_t seed = 12345;
     for (int k = 0; k < 150; ++k) {
         seed = seed * 1103515245u + 12345u;
@@ -275,8 +333,8 @@ TEST_F(Flags, SixteenBitArithmetic) {
         std::vector<uint8_t> code;
         int kind;  // 0 ADD HL,DE  1 ADD IX,DE  2 ADD IY,DE  3 ADC HL,DE  4 SBC HL,DE
     };
-    const Form forms[] = {{{0x19}, 0}, {{0xDD, 0x19}, 1}, {{0xFD, 0x19}, 2}, {{0xED, 0x5A}, 3},
-                          {{0xED, 0x52}, 4}};
+    const Form forms[] = {
+        {{0x19}, 0}, {{0xDD, 0x19}, 1}, {{0xFD, 0x19}, 2}, {{0xED, 0x5A}, 3}, {{0xED, 0x52}, 4}};
     for (const Form &form : forms) {
         b.load(0x1000, form.code);
         for (uint32_t x : values)
@@ -290,23 +348,36 @@ TEST_F(Flags, SixteenBitArithmetic) {
                     uint8_t f;
                     if (form.kind <= 2) {
                         r = (x + y) & 0xFFFF;
-                        f = static_cast<uint8_t>((f0 & (S | Z | P)) | (((x & 0xFFF) + (y & 0xFFF)) > 0xFFF ? H : 0) |
+                        f = static_cast<uint8_t>((f0 & (S | Z | P)) |
+                                                 (((x & 0xFFF) + (y & 0xFFF)) > 0xFFF ? H : 0) |
                                                  (x + y > 0xFFFF ? C : 0));
                     } else if (form.kind == 3) {
                         r = (x + y + cin) & 0xFFFF;
-                        const int sr = static_cast<int16_t>(x) + static_cast<int16_t>(y) + static_cast<int>(cin);
-                        f = static_cast<uint8_t>(((r >> 8) & S) | (r == 0 ? Z : 0) |
-                                                 (((x & 0xFFF) + (y & 0xFFF) + cin) > 0xFFF ? H : 0) |
-                                                 (sr < -32768 || sr > 32767 ? P : 0) | (x + y + cin > 0xFFFF ? C : 0));
+                        const int sr = static_cast<int16_t>(x) + static_cast<int16_t>(y) +
+                                       static_cast<int>(cin);
+                        f = static_cast<uint8_t>(
+                            ((r >> 8) & S) | (r == 0 ? Z : 0) |
+                            (((x & 0xFFF) + (y & 0xFFF) + cin) > 0xFFF ? H : 0) |
+                            (sr < -32768 || sr > 32767 ? P : 0) | (x + y + cin > 0xFFFF ? C : 0));
                     } else {
                         r = (x - y - cin) & 0xFFFF;
-                        const int sr = static_cast<int16_t>(x) - static_cast<int16_t>(y) - static_cast<int>(cin);
-                        f = static_cast<uint8_t>(((r >> 8) & S) | (r == 0 ? Z : 0) |
-                                                 (static_cast<int>(x & 0xFFF) - static_cast<int>(y & 0xFFF) - static_cast<int>(cin) < 0 ? H : 0) |
-                                                 (sr < -32768 || sr > 32767 ? P : 0) | N |
-                                                 (static_cast<int>(x) - static_cast<int>(y) - static_cast<int>(cin) < 0 ? C : 0));
+                        const int sr = static_cast<int16_t>(x) - static_cast<int16_t>(y) -
+                                       static_cast<int>(cin);
+                        f = static_cast<uint8_t>(
+                            ((r >> 8) & S) | (r == 0 ? Z : 0) |
+                            (static_cast<int>(x & 0xFFF) - static_cast<int>(y & 0xFFF) -
+                                         static_cast<int>(cin) <
+                                     0
+                                 ? H
+                                 : 0) |
+                            (sr < -32768 || sr > 32767 ? P : 0) | N |
+                            (static_cast<int>(x) - static_cast<int>(y) - static_cast<int>(cin) < 0
+                                 ? C
+                                 : 0));
                     }
-                    const uint32_t got = form.kind == 1 ? b.cpu->ix : form.kind == 2 ? b.cpu->iy : b.cpu->hl;
+                    const uint32_t got = form.kind == 1   ? b.cpu->ix
+                                         : form.kind == 2 ? b.cpu->iy
+                                                          : b.cpu->hl;
                     ASSERT_EQ(got, r) << form.kind << " " << x << " " << y << " " << cin;
                     ASSERT_EQ(b.f(), f) << form.kind << " " << x << " " << y << " " << cin;
                 }
@@ -332,7 +403,8 @@ TEST_F(Flags, BlockTransferAndCompare) {
                         unsigned f;
                         if (!compare) {
                             const unsigned n = (a + v) & 0xFF;
-                            f = (f0 & (S | Z | C)) | ((n & 0x02) ? Y : 0) | ((n & 0x08) ? X : 0) | (bc1 ? P : 0);
+                            f = (f0 & (S | Z | C)) | ((n & 0x02) ? Y : 0) | ((n & 0x08) ? X : 0) |
+                                (bc1 ? P : 0);
                             ASSERT_EQ(b.mem[0x5000], v);
                         } else {
                             const unsigned r = (a - v) & 0xFF;
@@ -342,7 +414,8 @@ TEST_F(Flags, BlockTransferAndCompare) {
                                 ((n & 0x02) ? Y : 0) | ((n & 0x08) ? X : 0) | (bc1 ? P : 0);
                             ASSERT_EQ(b.a(), a);
                         }
-                        ASSERT_EQ(b.f(), f) << std::hex << int(second) << " A " << a << " v " << v << " BC " << bc;
+                        ASSERT_EQ(b.f(), f)
+                            << std::hex << int(second) << " A " << a << " v " << v << " BC " << bc;
                         ASSERT_EQ(b.cpu->bc, bc1);
                         ASSERT_EQ(b.cpu->hl, (second & 0x08) ? 0x3FFFu : 0x4001u);
                     }
@@ -359,11 +432,14 @@ TEST_F(Flags, BlockIo) {
         for (unsigned c : {0x00u, 0x01u, 0x7Fu, 0x80u, 0xFEu, 0xFFu})
             for (unsigned v = 0; v < 256; ++v)
                 for (unsigned bb : {0x01u, 0x02u, 0x00u, 0x81u, 0x45u}) {
-                    if (!out && bb == 0 && c < 0x40) continue;  // an on-chip register, not the board
+                    if (!out && bb == 0 && c < 0x40)
+                        continue;  // an on-chip register, not the board
                     b.cpu->bc = (bb << 8) | c;
                     b.cpu->hl = 0x4000;
-                    if (out) b.mem[0x4000] = static_cast<uint8_t>(v);
-                    else b.io_value[(bb << 8) | c] = static_cast<uint8_t>(v);
+                    if (out)
+                        b.mem[0x4000] = static_cast<uint8_t>(v);
+                    else
+                        b.io_value[(bb << 8) | c] = static_cast<uint8_t>(v);
                     b.io_log.clear();
                     run(0x00, 0x00);
                     const unsigned b1 = (bb - 1) & 0xFF;
@@ -372,7 +448,8 @@ TEST_F(Flags, BlockIo) {
                     const unsigned pv_src = (static_cast<unsigned>(k) & 7) ^ ((b1 - 1) & 0xFF);
                     const unsigned f = sz53(b1) | ((v & 0x80) ? N : 0) | (carry ? H | C : 0) |
                                        (parity_even(pv_src) ? P : 0);
-                    ASSERT_EQ(b.f(), f) << std::hex << int(second) << " C " << c << " v " << v << " B " << bb;
+                    ASSERT_EQ(b.f(), f)
+                        << std::hex << int(second) << " C " << c << " v " << v << " B " << bb;
                     ASSERT_EQ(b.io_log.size(), 1u);
                     if (out) {
                         // The port carries the decremented B.

@@ -5,7 +5,9 @@
 
 namespace {
 
-uint16_t word_at(const Board &b, uint32_t a) { return static_cast<uint16_t>(b.mem[a] | (b.mem[a + 1] << 8)); }
+uint16_t word_at(const Board &b, uint32_t a) {
+    return static_cast<uint16_t>(b.mem[a] | (b.mem[a + 1] << 8));
+}
 
 // A board with no wait states, interrupts enabled, SP at 0x8000 and NOPs everywhere.
 class Interrupts : public ::testing::Test {
@@ -58,7 +60,7 @@ TEST_F(Interrupts, Int0Modes) {
     };
     const Case cases[] = {
         {"IM 1", 1, {}, 9 + 3, 0x0039},
-        {"IM 2 without acknowledge byte", 2, {}, 16 + 3, 0x3001},    // word at 0x80FF
+        {"IM 2 without acknowledge byte", 2, {}, 16 + 3, 0x3001},        // word at 0x80FF
         {"IM 2 with acknowledge byte 0x10", 2, {0x10}, 16 + 3, 0x3101},  // word at 0x8010
         {"IM 0 without acknowledge byte: RST 38h", 0, {}, 13, 0x0038},
         {"IM 0 with CALL 0x2000 on the bus", 0, {0xCD, 0x00, 0x20}, 18, 0x2000},
@@ -185,7 +187,8 @@ TEST_F(Interrupts, SerialChannelVector) {
     b.cpu->write_internal(IL, 0xE0);
     b.cpu->i = 0x12;
     b.cpu->asci[1].stat = 0x03;  // TDRE with TIE
-    if (!b.cpu->asci[1].request()) GTEST_SKIP() << "serial channel model reports no request";
+    if (!b.cpu->asci[1].request())
+        GTEST_SKIP() << "serial channel model reports no request";
     b.load(0x12F0, {0x34, 0x56});
     b.step();
     EXPECT_EQ(b.cpu->pc, 0x5635u);
@@ -249,7 +252,7 @@ TEST_F(Interrupts, HaltUntilInterrupt) {
     EXPECT_EQ(b.step(), 3);
     EXPECT_EQ(b.cpu->halt_state, HaltState::halted);
     EXPECT_EQ(z180_steps(b.h), 7u);
-    z180_set_line(b.h, Z180_NMI, 1);   // an NMI ends it and returns past the HALT
+    z180_set_line(b.h, Z180_NMI, 1);  // an NMI ends it and returns past the HALT
     b.step();
     EXPECT_EQ(b.cpu->halt_state, HaltState::running);
     EXPECT_EQ(word_at(b, 0x7FFE), 0x1001);
@@ -265,7 +268,7 @@ TEST_F(Interrupts, SleepWakesWithoutVectorWhenDisabled) {
     b.cpu->timers.tcr = 0x51;  // PRT0 reached zero with TIE0
     EXPECT_EQ(b.step(), 6);    // woken: LD A,0x42 runs in the same step
     EXPECT_EQ(b.a(), 0x42);
-    EXPECT_EQ(b.cpu->sp, 0x8000u);     // nothing pushed
+    EXPECT_EQ(b.cpu->sp, 0x8000u);                      // nothing pushed
     EXPECT_EQ(b.cpu->timers.tcr & TCR_TIF0, TCR_TIF0);  // still set
 }
 
@@ -288,12 +291,22 @@ TEST(Trap, UndefinedOpcodes) {
         int reads;
     };
     const Case cases[] = {
-        {{0xED, 0x7F}, false, 2, 0}, {{0xED, 0x70}, false, 2, 0}, {{0xED, 0x4E}, false, 2, 0},
-        {{0xED, 0x54}, false, 2, 0}, {{0xED, 0x31}, false, 2, 0}, {{0xED, 0xC0}, false, 2, 0},
-        {{0xDD, 0x00}, false, 2, 0}, {{0xFD, 0x00}, false, 2, 0}, {{0xDD, 0x44}, false, 2, 0},
-        {{0xDD, 0xDD}, false, 2, 0}, {{0xDD, 0xED}, false, 2, 0}, {{0xFD, 0x7C}, false, 2, 0},
-        {{0xCB, 0x30}, false, 2, 0}, {{0xCB, 0x37}, false, 2, 0},
-        {{0xDD, 0xCB, 0x05, 0x07}, true, 4, 1}, {{0xFD, 0xCB, 0xFE, 0x36}, true, 4, 1},
+        {{0xED, 0x7F}, false, 2, 0},
+        {{0xED, 0x70}, false, 2, 0},
+        {{0xED, 0x4E}, false, 2, 0},
+        {{0xED, 0x54}, false, 2, 0},
+        {{0xED, 0x31}, false, 2, 0},
+        {{0xED, 0xC0}, false, 2, 0},
+        {{0xDD, 0x00}, false, 2, 0},
+        {{0xFD, 0x00}, false, 2, 0},
+        {{0xDD, 0x44}, false, 2, 0},
+        {{0xDD, 0xDD}, false, 2, 0},
+        {{0xDD, 0xED}, false, 2, 0},
+        {{0xFD, 0x7C}, false, 2, 0},
+        {{0xCB, 0x30}, false, 2, 0},
+        {{0xCB, 0x37}, false, 2, 0},
+        {{0xDD, 0xCB, 0x05, 0x07}, true, 4, 1},
+        {{0xFD, 0xCB, 0xFE, 0x36}, true, 4, 1},
         {{0xDD, 0xCB, 0x05, 0x40}, true, 4, 1},
     };
     for (const Case &k : cases)

@@ -20,7 +20,8 @@ void map_upper_half_to_page_0x10(Board &b) {
 
 size_t accesses_in(const Board &b, uint32_t first, uint32_t end) {
     size_t n = 0;
-    for (const MemAccess &a : b.mem_log) n += a.phys >= first && a.phys < end;
+    for (const MemAccess &a : b.mem_log)
+        n += a.phys >= first && a.phys < end;
     return n;
 }
 
@@ -53,7 +54,8 @@ TEST(PlainMemory, ReadsAndWritesInPlaceWithTheSameClocks) {
             b->trace = true;
         }
         ASSERT_EQ(z180_map_memory(plain.h, 0x10, 2, host.data(), 0), 0);
-        for (size_t k = 0; k < 8; ++k) EXPECT_EQ(plain.step(), callbacks.step()) << "step " << k;
+        for (size_t k = 0; k < 8; ++k)
+            EXPECT_EQ(plain.step(), callbacks.step()) << "step " << k;
         EXPECT_EQ(plain.a(), 0x42);
         EXPECT_EQ(plain.cpu->hl, 0x5241u);
         EXPECT_EQ(plain.cpu->de, 0x5241u);
@@ -89,9 +91,12 @@ TEST(PlainMemory, WordsAcrossPageBoundaries) {
     // the word LD (0x9FFF),HL stored there, then HALT.
     Board callbacks, plain;
     std::vector<uint8_t> host(2 * kPage, 0);
-    const struct { uint32_t logical; uint8_t value; } bytes[] = {
-        {0x8FFF, 0x34}, {0x9000, 0x12}, {0x7FFF, 0x78}, {0x8000, 0x56},
-        {0x9FFE, 0x31}, {0xA001, 0x76},
+    const struct {
+        uint32_t logical;
+        uint8_t value;
+    } bytes[] = {
+        {0x8FFF, 0x34}, {0x9000, 0x12}, {0x7FFF, 0x78},
+        {0x8000, 0x56}, {0x9FFE, 0x31}, {0xA001, 0x76},
     };
     for (Board *b : {&callbacks, &plain}) {
         b->load(0, program);
@@ -101,11 +106,14 @@ TEST(PlainMemory, WordsAcrossPageBoundaries) {
     for (const auto &x : bytes) {
         const uint32_t phys = x.logical >= 0x8000 ? x.logical + 0x8000 : x.logical;
         callbacks.mem[phys] = x.value;
-        if (phys >= 0x10000 && phys < 0x12000) host[phys - 0x10000] = x.value;
-        else plain.mem[phys] = x.value;
+        if (phys >= 0x10000 && phys < 0x12000)
+            host[phys - 0x10000] = x.value;
+        else
+            plain.mem[phys] = x.value;
     }
     ASSERT_EQ(z180_map_memory(plain.h, 0x10, 2, host.data(), 0), 0);
-    for (size_t k = 0; k < 9; ++k) EXPECT_EQ(plain.step(), callbacks.step()) << "step " << k;
+    for (size_t k = 0; k < 9; ++k)
+        EXPECT_EQ(plain.step(), callbacks.step()) << "step " << k;
     EXPECT_EQ(plain.cpu->hl, 0x1234u);
     EXPECT_EQ(plain.cpu->de, 0x5678u);
     EXPECT_EQ(plain.cpu->bc, 0x5678u);
@@ -118,7 +126,8 @@ TEST(PlainMemory, WordsAcrossPageBoundaries) {
     EXPECT_EQ(host[0x0FFF], 0x78);  // PUSH DE put the low byte at 0x8FFF
     EXPECT_EQ(host[0x1000], 0x56);
     EXPECT_EQ(accesses_in(plain, 0x10000, 0x12000), 0u);
-    EXPECT_EQ(accesses_in(plain, 0x12000, 0x13000), 3u);  // the word's high byte, the operand's, HALT
+    EXPECT_EQ(accesses_in(plain, 0x12000, 0x13000),
+              3u);  // the word's high byte, the operand's, HALT
 }
 
 // A page declared with its writes ignored is a ROM: reads see the host bytes, writes change
@@ -127,10 +136,10 @@ TEST(PlainMemory, WritesToARomPageAreDropped) {
     Board b;
     std::vector<uint8_t> rom(kPage, 0x77);
     b.load(0, {
-        0x3E, 0x99,        // LD A,0x99
-        0x32, 0x05, 0x80,  // LD (0x8005),A
-        0x3A, 0x05, 0x80,  // LD A,(0x8005)
-    });
+                  0x3E, 0x99,        // LD A,0x99
+                  0x32, 0x05, 0x80,  // LD (0x8005),A
+                  0x3A, 0x05, 0x80,  // LD A,(0x8005)
+              });
     map_upper_half_to_page_0x10(b);
     ASSERT_EQ(z180_map_memory(b.h, 0x10, 1, rom.data(), 1), 0);
     b.trace = true;
@@ -152,9 +161,9 @@ TEST(PlainMemory, FetchesFromAPlainPageButNotDuringAnAcknowledge) {
     code[2] = 0xFB;  // EI
     code[3] = 0x00;  // NOP
     code[4] = 0x00;
-    b.load(0, {0xC3, 0x00, 0x80});  // JP 0x8000
+    b.load(0, {0xC3, 0x00, 0x80});                    // JP 0x8000
     b.load(0x10000, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF});  // what the callbacks would give instead
-    b.load(0x0038, {0x06, 0x11});   // 0x0038: LD B,0x11 (RST 38H lands here)
+    b.load(0x0038, {0x06, 0x11});                     // 0x0038: LD B,0x11 (RST 38H lands here)
     map_upper_half_to_page_0x10(b);
     ASSERT_EQ(z180_map_memory(b.h, 0x10, 1, code.data(), 0), 0);
     b.step();
@@ -162,8 +171,8 @@ TEST(PlainMemory, FetchesFromAPlainPageButNotDuringAnAcknowledge) {
     b.step();
     EXPECT_EQ(b.a(), 0x5A);
     EXPECT_EQ(accesses_in(b, 0x10000, 0x11000), 0u);
-    b.step();  // EI
-    b.step();  // NOP, during which interrupts become enabled
+    b.step();              // EI
+    b.step();              // NOP, during which interrupts become enabled
     b.ack_bytes = {0xFF};  // RST 38H from the bus
     z180_set_line(b.h, Z180_INT0, 1);
     b.step();
@@ -203,7 +212,8 @@ TEST(PlainMemory, HandingBackRefusingAndReset) {
 TEST(PlainMemory, DmaTransfersUseThePlainPages) {
     Board b;
     std::vector<uint8_t> ram(kPage, 0), rom(kPage, 0xEE);
-    for (int k = 0; k < 4; ++k) ram[0x100 + k] = static_cast<uint8_t>(0xA0 + k);
+    for (int k = 0; k < 4; ++k)
+        ram[0x100 + k] = static_cast<uint8_t>(0xA0 + k);
     ASSERT_EQ(z180_map_memory(b.h, 0x20, 1, ram.data(), 0), 0);
     ASSERT_EQ(z180_map_memory(b.h, 0x30, 1, rom.data(), 1), 0);
     const auto copy = [&b](uint32_t from, uint32_t to, uint16_t count) {
@@ -221,7 +231,8 @@ TEST(PlainMemory, DmaTransfersUseThePlainPages) {
     };
     b.trace = true;
     copy(0x20100, 0x40000, 4);
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(b.mem[0x40000 + k], 0xA0 + k);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(b.mem[0x40000 + k], 0xA0 + k);
     EXPECT_EQ(accesses_in(b, 0x20000, 0x21000), 0u);
     EXPECT_EQ(accesses_in(b, 0x40000, 0x41000), 4u);
     copy(0x40000, 0x30000, 4);

@@ -13,7 +13,8 @@ struct ClockByClock {
     PrtTimers s;
     void tick() {
         for (int t = 0; t < 2; ++t) {
-            if (!(s.tcr & (1 << t))) continue;
+            if (!(s.tcr & (1 << t)))
+                continue;
             if (s.tmdr[t] != 0) {
                 --s.tmdr[t];
             } else {
@@ -27,7 +28,8 @@ struct ClockByClock {
             if (++s.prescale10 > 9) {
                 s.prescale10 = 0;
                 --s.frc;
-                if ((s.frc & 1) == 0) tick();
+                if ((s.frc & 1) == 0)
+                    tick();
             }
         }
     }
@@ -83,15 +85,18 @@ TEST(PrtTimers, AdvanceMatchesClockByClock) {
         }
         // Mostly short runs; now and then one long enough to wrap a full 16-bit count.
         const uint32_t size = pick(0, 9);
-        const uint32_t n = size < 3 ? pick(1, 30) : size < 6 ? pick(1, 2000)
-                         : size < 9 ? pick(1, 200000) : pick(1, 1500000);
+        const uint32_t n = size < 3   ? pick(1, 30)
+                           : size < 6 ? pick(1, 2000)
+                           : size < 9 ? pick(1, 200000)
+                                      : pick(1, 1500000);
         PrtTimers fast = start;
         fast.advance(n);
         ClockByClock ref{start};
         ref.advance(n);
         SCOPED_TRACE(testing::Message() << "iteration " << iter << " n=" << n);
         expect_same(fast, ref.s);
-        if (HasFailure()) break;
+        if (HasFailure())
+            break;
     }
 }
 
@@ -109,7 +114,8 @@ TEST(PrtTimers, AdvanceInPiecesMatchesClockByClock) {
         ref.advance(n);
         SCOPED_TRACE(testing::Message() << "piece " << i << " n=" << n);
         expect_same(fast, ref.s);
-        if (HasFailure()) break;
+        if (HasFailure())
+            break;
     }
 }
 
@@ -172,7 +178,8 @@ TEST(PrtTimers, ReloadSetsFlagAtTheTickThatFindsZero) {
     EXPECT_TRUE(t.request(0));
     EXPECT_FALSE(t.request(1));
     // The flag stays through further reloads until software clears it.
-    for (int i = 0; i < 3; ++i) t.tick();
+    for (int i = 0; i < 3; ++i)
+        t.tick();
     EXPECT_EQ(t.tmdr[0], 2);
     EXPECT_TRUE(t.request(0));
 }
@@ -234,10 +241,10 @@ TEST(PrtTimers, TmdrReadsHandshakeTheirOwnTimer) {
     EXPECT_EQ(t.tcr, 0x40);
     // Mixed: TCR arms timer 0, TMDR0L completes it.
     t.tcr = 0xC0;
-    t.read(TCR);        // arms both
-    t.read(TMDR0L);     // clears TIF0
+    t.read(TCR);     // arms both
+    t.read(TMDR0L);  // clears TIF0
     EXPECT_EQ(t.tcr, 0x80);
-    t.read(TMDR1H);     // clears TIF1
+    t.read(TMDR1H);  // clears TIF1
     EXPECT_EQ(t.tcr, 0x00);
 }
 
@@ -313,12 +320,14 @@ TEST(PrtTimers, ClocksToRequestIsTheFirstClockThatRaisesAWatchedFlag) {
         }
         ASSERT_GE(wait, 1u);
         PrtTimers before = t;
-        if (wait > 1) before.advance(wait - 1);
+        if (wait > 1)
+            before.advance(wait - 1);
         EXPECT_EQ(before.tcr & watched, 0);
         PrtTimers at = before;
         at.advance(1);
         EXPECT_NE(at.tcr & watched, 0);
-        if (HasFailure()) break;
+        if (HasFailure())
+            break;
     }
     EXPECT_GT(never, 0);
     EXPECT_LT(never, 3000);

@@ -44,9 +44,7 @@ const char kHelp[] =
 
 volatile sig_atomic_t g_stop_signal = 0;
 
-void on_stop(int sig) {
-    g_stop_signal = sig;
-}
+void on_stop(int sig) { g_stop_signal = sig; }
 
 // Stop signals end the run through the loop, so that the terminal and the output are finished
 // in order; a closed screen must not kill the run either. The previous handlers come back at
@@ -85,9 +83,7 @@ int64_t now_ns() {
         .count();
 }
 
-int64_t now_ms() {
-    return now_ns() / 1000000;
-}
+int64_t now_ms() { return now_ns() / 1000000; }
 
 // The screen: the device's echo as it comes, and messages on lines of their own.
 class Screen {
@@ -247,8 +243,7 @@ void LiveRun::send_typed(const char *bytes, size_t n) {
 void LiveRun::press_chord(unsigned chord) {
     feed_.mark_press(now_ns());
     if (kvhost_press(h_, chord) != 0) {
-        screen_.line("(" + chord_text(chord) + " could not be pressed: " + kvhost_error(h_) +
-                     ")");
+        screen_.line("(" + chord_text(chord) + " could not be pressed: " + kvhost_error(h_) + ")");
         return;
     }
     screen_.line(chord_text(chord));
@@ -256,9 +251,7 @@ void LiveRun::press_chord(unsigned chord) {
 
 void LiveRun::on_key(const Key &k, int64_t now) {
     switch (k.kind) {
-    case Key::Escape:
-        quit_now_ = true;
-        return;
+    case Key::Escape: quit_now_ = true; return;
     case Key::EndOfInput:
         if (input_ended_) {
             quit_now_ = true;
@@ -267,9 +260,7 @@ void LiveRun::on_key(const Key &k, int64_t now) {
             screen_.line("Quitting once the device has finished speaking (Esc: at once).");
         }
         return;
-    case Key::Help:
-        screen_.line(kHelp);
-        return;
+    case Key::Help: screen_.line(kHelp); return;
     case Key::Tab:
         if (unsigned chord = chords_.poll(now + ChordGrouper::kGapMs))
             press_chord(chord);
@@ -283,8 +274,7 @@ void LiveRun::on_key(const Key &k, int64_t now) {
             line_start_ = true;
         }
         return;
-    case Key::Char:
-        break;
+    case Key::Char: break;
     }
     if (chord_mode_) {
         if (unsigned bit = ChordGrouper::bit_of(k.c))
@@ -390,9 +380,9 @@ LiveResult LiveRun::run() {
         // Sleep until the device has taken enough to need more, or input or a key timer.
         const int64_t now = now_ns();
         const size_t queued = feed_.queued();
-        int64_t wake = now + static_cast<int64_t>(
-                                 static_cast<double>(queued > ahead ? queued - ahead : 0) * 1e9 /
-                                 rate_);
+        int64_t wake =
+            now + static_cast<int64_t>(static_cast<double>(queued > ahead ? queued - ahead : 0) *
+                                       1e9 / rate_);
         for (int64_t d : {decoder_.deadline(), chords_.deadline()})
             if (d >= 0)
                 wake = std::min(wake, d * 1000000);
@@ -487,8 +477,7 @@ std::string spread(std::vector<double> v) {
     const size_t n = v.size();
     const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     char buf[128];
-    std::snprintf(buf, sizeof buf, "median %.1f ms (%.1f to %.1f ms)", median, v.front(),
-                  v.back());
+    std::snprintf(buf, sizeof buf, "median %.1f ms (%.1f to %.1f ms)", median, v.front(), v.back());
     return buf;
 }
 

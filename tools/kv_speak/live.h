@@ -45,12 +45,12 @@
 
 struct LiveConfig {
     int input_fd = 0;
-    std::FILE *screen = stdout;   // the echo and the live mode's messages
-    std::FILE *report = stderr;   // the statistics line at the end
-    double ahead_ms = 20;         // audio kept waiting for the device
-    int device_frames = 0;        // the device's callback buffer, in samples (0: 5 ms)
-    double periodic_seconds = 30; // wall time between calls of the periodic hook
-    double max_seconds = 0;       // end at this emulated time (0: no limit)
+    std::FILE *screen = stdout;    // the echo and the live mode's messages
+    std::FILE *report = stderr;    // the statistics line at the end
+    double ahead_ms = 20;          // audio kept waiting for the device
+    int device_frames = 0;         // the device's callback buffer, in samples (0: 5 ms)
+    double periodic_seconds = 30;  // wall time between calls of the periodic hook
+    double max_seconds = 0;        // end at this emulated time (0: no limit)
 };
 
 struct LiveHooks {
@@ -66,12 +66,12 @@ struct LiveHooks {
 
 struct LiveResult {
     bool ok = false;
-    int signal = 0;        // the signal that ended the run, or 0
-    std::string error;     // why it failed, when !ok
+    int signal = 0;     // the signal that ended the run, or 0
+    std::string error;  // why it failed, when !ok
     double played_seconds = 0;
     uint64_t underruns = 0;
-    double underrun_seconds = 0;  // the silence the underruns put in
-    double ahead_ms = 0;          // the lead at the end
+    double underrun_seconds = 0;            // the silence the underruns put in
+    double ahead_ms = 0;                    // the lead at the end
     std::vector<double> latencies_ms;       // key press to first audible sample
     std::vector<double> path_latencies_ms;  // key press to the first sample after it
 };

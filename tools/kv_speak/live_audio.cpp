@@ -2,9 +2,9 @@
 
 #ifdef KV_HAVE_SDL2
 
-#include <SDL2/SDL.h>
+#    include <SDL2/SDL.h>
 
-#include <chrono>
+#    include <chrono>
 
 namespace {
 

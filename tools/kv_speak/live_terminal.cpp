@@ -108,18 +108,12 @@ void KeyDecoder::feed(const char *bytes, size_t count, int64_t now_ms, std::vect
             esc_at_ = now_ms;
             break;
         case '\r':
-        case '\n':
-            keys.push_back({Key::Enter, c});
-            break;
-        case '\t':
-            keys.push_back({Key::Tab, c});
-            break;
+        case '\n': keys.push_back({Key::Enter, c}); break;
+        case '\t': keys.push_back({Key::Tab, c}); break;
         case 0x04:  // Ctrl-D
             keys.push_back({Key::EndOfInput, c});
             break;
-        default:
-            keys.push_back({Key::Char, c});
-            break;
+        default: keys.push_back({Key::Char, c}); break;
         }
     }
 }
@@ -137,9 +131,7 @@ void KeyDecoder::poll(int64_t now_ms, std::vector<Key> &keys) {
     }
 }
 
-int64_t KeyDecoder::deadline() const {
-    return seq_.size() == 1 ? esc_at_ + kEscapeMs : -1;
-}
+int64_t KeyDecoder::deadline() const { return seq_.size() == 1 ? esc_at_ + kEscapeMs : -1; }
 
 unsigned ChordGrouper::bit_of(unsigned char c) {
     static const char keys[] = "fdsajkl";
@@ -163,6 +155,4 @@ unsigned ChordGrouper::poll(int64_t now_ms) {
     return c;
 }
 
-int64_t ChordGrouper::deadline() const {
-    return chord_ ? last_ + kGapMs : -1;
-}
+int64_t ChordGrouper::deadline() const { return chord_ ? last_ + kGapMs : -1; }

@@ -43,11 +43,12 @@ namespace {
 
 constexpr double kDefaultSeconds = 120.0;
 constexpr double kProgressSeconds = 5.0;
-constexpr size_t kMaxText = 60000;            // --send TEXT, as always
+constexpr size_t kMaxText = 60000;                // --send TEXT, as always
 constexpr size_t kMaxTextFile = size_t{1} << 20;  // --send-file, --send -
 constexpr int kMaxKeys = kvdevice::kMaxKeys;
-static_assert(KVHOST_CLOCK_HZ == kvdevice::kClockHz, "the host core and the machine count the same clock");
-constexpr unsigned kMaxChord = 0x7F;          // the seven key bits
+static_assert(KVHOST_CLOCK_HZ == kvdevice::kClockHz,
+              "the host core and the machine count the same clock");
+constexpr unsigned kMaxChord = 0x7F;  // the seven key bits
 
 const char kUsage[] =
     "usage: kv_speak [--rom FILE] [--state-in FILE] [--key INSTR=CHORD]...\n"
@@ -127,7 +128,7 @@ struct Options {
     int rate = 44100;
     std::string out = "speech.wav";
     std::string state_out;
-    std::string kv_live;    // set: the process link
+    std::string kv_live;  // set: the process link
     std::string log;
     bool help = false;
     bool play = false;
@@ -189,7 +190,6 @@ void check_distinct_paths(const Options &o) {
         }
     }
 }
-
 
 bool all_of(const std::string &v, size_t from, size_t to, int (*is)(int)) {
     for (size_t i = from; i < to; ++i)
@@ -400,7 +400,9 @@ public:
         char line[64];
         int n = 0;
         switch (e.kind) {
-        case 'W': n = std::snprintf(line, sizeof line, "%.6f W %d %02X\n", e.seconds, e.a, e.b); break;
+        case 'W':
+            n = std::snprintf(line, sizeof line, "%.6f W %d %02X\n", e.seconds, e.a, e.b);
+            break;
         case 'T': n = std::snprintf(line, sizeof line, "%.6f T %02X\n", e.seconds, e.a); break;
         case 'A': n = std::snprintf(line, sizeof line, "%.6f A %d\n", e.seconds, e.a); break;
         case 'S': n = std::snprintf(line, sizeof line, "%.6f S %u\n", e.seconds, e.count); break;

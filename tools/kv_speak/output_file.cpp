@@ -158,9 +158,7 @@ PathKind classify(const std::string &path) {
 
 }  // namespace
 
-OutputFile::~OutputFile() {
-    abandon();
-}
+OutputFile::~OutputFile() { abandon(); }
 
 bool OutputFile::fail(const std::string &what, int err) {
     error_ = what + " " + path_ + ": " + std::strerror(err);
@@ -199,8 +197,8 @@ bool OutputFile::open_replacement(const std::string &target, bool exists, unsign
     const std::string dir = dir_of(target);
     std::string base = base_of(target).substr(0, kMaxBaseInTempName);
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-        std::string name = dir + "/." + base + "." + temp_suffix(static_cast<unsigned>(attempt)) +
-                           ".tmp";
+        std::string name =
+            dir + "/." + base + "." + temp_suffix(static_cast<unsigned>(attempt)) + ".tmp";
         // 0666 less the umask: the mode any new file of the user's gets.
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {

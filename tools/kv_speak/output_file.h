@@ -75,11 +75,11 @@ private:
     std::string temp_;    // the temporary file while it exists
     std::string error_;
     int fd_ = -1;
-    bool owned_fd_ = false;   // opened here (closed here); false for standard output
+    bool owned_fd_ = false;  // opened here (closed here); false for standard output
     bool streaming_ = false;
-    bool replaces_ = false;   // the target existed: failures say it was kept
+    bool replaces_ = false;  // the target existed: failures say it was kept
     bool patchable_ = false;
-    int64_t start_ = 0;       // descriptor offset where this output began, for patch()
+    int64_t start_ = 0;  // descriptor offset where this output began, for patch()
     uint64_t written_ = 0;
 };
 

@@ -5,9 +5,7 @@
 
 namespace {
 
-bool audible(int16_t s) {
-    return s >= PlaybackFeed::kAudible || s <= -PlaybackFeed::kAudible;
-}
+bool audible(int16_t s) { return s >= PlaybackFeed::kAudible || s <= -PlaybackFeed::kAudible; }
 
 }  // namespace
 
@@ -50,8 +48,7 @@ void PlaybackFeed::fill(int16_t *out, size_t count, int64_t now_ns) {
     taken_.store(r + have, std::memory_order_release);
 }
 
-void PlaybackFeed::look_for_sound(const int16_t *out, uint64_t from, size_t count,
-                                  int64_t now_ns) {
+void PlaybackFeed::look_for_sound(const int16_t *out, uint64_t from, size_t count, int64_t now_ns) {
     const uint64_t seq = press_seq_.load(std::memory_order_acquire);
     if (seq == answered_seq_)
         return;

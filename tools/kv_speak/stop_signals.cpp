@@ -28,10 +28,6 @@ void install_stop_signals() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-int stop_signal() {
-    return stop_requested;
-}
+int stop_signal() { return stop_requested; }
 
-int stop_exit_status() {
-    return stop_requested ? 128 + stop_requested : 0;
-}
+int stop_exit_status() { return stop_requested ? 128 + stop_requested : 0; }

@@ -15,8 +15,7 @@
 
 namespace {
 
-bool read_file(const char *path, std::vector<uint8_t> &bytes)
-{
+bool read_file(const char *path, std::vector<uint8_t> &bytes) {
     std::FILE *f = std::fopen(path, "rb");
     if (!f)
         return false;
@@ -29,16 +28,14 @@ bool read_file(const char *path, std::vector<uint8_t> &bytes)
     return ok;
 }
 
-void describe(const char *input, int index, const char *pattern, uint32_t matches)
-{
+void describe(const char *input, int index, const char *pattern, uint32_t matches) {
     std::fprintf(stderr, "kv_mkimage: %s: firmware site %d \"%s\" %s (%u matches)\n", input,
                  index + 1, pattern, matches == 0 ? "is missing" : "is not unique", matches);
 }
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 3) {
         std::fputs("usage: kv_mkimage ROM.bin IMAGE.img\n", stderr);
         return 2;

@@ -66,4 +66,4 @@ struct ProgramResult {
 
 // Runs `exe` with `args`, `input` as its whole standard input, and waits for it to end.
 ProgramResult run_child(const std::string &exe, const std::vector<std::string> &args,
-                          std::string_view input = {});
+                        std::string_view input = {});

@@ -33,9 +33,9 @@
 #include <stdint.h>
 
 #if defined(__GNUC__)
-#  define KVHOST_API __attribute__((visibility("default")))
+#    define KVHOST_API __attribute__((visibility("default")))
 #else
-#  define KVHOST_API
+#    define KVHOST_API
 #endif
 
 #ifdef __cplusplus
@@ -44,31 +44,28 @@ extern "C" {
 
 typedef struct KvHost KvHost;
 
-enum {
-    KVHOST_LINK_IN_PROCESS = 0,
-    KVHOST_LINK_PROCESS = 1
-};
+enum { KVHOST_LINK_IN_PROCESS = 0, KVHOST_LINK_PROCESS = 1 };
 
-#define KVHOST_CLOCK_HZ 6144000      /* processor clocks per emulated second */
-#define KVHOST_STEP_CLOCKS 24576     /* one exchange: 4 ms */
+#define KVHOST_CLOCK_HZ         6144000 /* processor clocks per emulated second */
+#define KVHOST_STEP_CLOCKS      24576   /* one exchange: 4 ms */
 #define KVHOST_MAX_STEP_SAMPLES 1024 /* a kvhost_step never yields more samples (up to 192 kHz) */
 
 typedef struct KvHostOptions {
-    const char *firmware;        /* device image file; required */
-    const char *state_in;        /* state file to start from, or NULL */
-    int link;                    /* KVHOST_LINK_IN_PROCESS or KVHOST_LINK_PROCESS */
-    const char *kv_live;         /* the kv_live program, for KVHOST_LINK_PROCESS */
-    int rate;                    /* output sample rate, Hz (8000..192000); default 44100 */
+    const char *firmware; /* device image file; required */
+    const char *state_in; /* state file to start from, or NULL */
+    int link;             /* KVHOST_LINK_IN_PROCESS or KVHOST_LINK_PROCESS */
+    const char *kv_live;  /* the kv_live program, for KVHOST_LINK_PROCESS */
+    int rate;             /* output sample rate, Hz (8000..192000); default 44100 */
     /* Keys by processor step, as kv_live's --key INSTR=CHORD: */
     const uint64_t *key_steps;
     const uint8_t *key_chords;
-    int key_count;               /* at most 64 */
+    int key_count; /* at most 64 */
 } KvHostOptions;
 
 /* One thing exchanged with the machine, stamped with its emulated time. */
 typedef struct KvHostEvent {
-    double seconds;  /* emulated time of the exchange it came in */
-    char kind;       /* 'W' speech register write (a = register, b = value),
+    double seconds; /* emulated time of the exchange it came in */
+    char kind;      /* 'W' speech register write (a = register, b = value),
                         'T' byte the firmware sent on its serial line (a = byte),
                         'A' request line passed to the machine (a = 1 or 0),
                         'S' text sent to the serial line (a, b unused; count = bytes),
@@ -120,10 +117,10 @@ KVHOST_API int kvhost_keys_pending(const KvHost *h);
 /* Takes the oldest event not yet taken; 1 when there was one, else 0. */
 KVHOST_API int kvhost_next_event(KvHost *h, KvHostEvent *e);
 
-KVHOST_API uint64_t kvhost_clocks(const KvHost *h);   /* processor clock total */
-KVHOST_API uint64_t kvhost_samples(const KvHost *h);  /* output samples handed out so far */
+KVHOST_API uint64_t kvhost_clocks(const KvHost *h);  /* processor clock total */
+KVHOST_API uint64_t kvhost_samples(const KvHost *h); /* output samples handed out so far */
 KVHOST_API int kvhost_rate(const KvHost *h);
-KVHOST_API int kvhost_phonemes(const KvHost *h);      /* phonemes the firmware has started */
+KVHOST_API int kvhost_phonemes(const KvHost *h); /* phonemes the firmware has started */
 
 /* The device's memory, KVHOST_LINK_IN_PROCESS only (-1 otherwise).
  * kvhost_state: the state file the device reads (RAM physical 0x40000-0x7FFFF, then the whole

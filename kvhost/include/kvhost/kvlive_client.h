@@ -15,9 +15,9 @@
 #include <vector>
 
 struct KvEvent {
-    char kind;   // 'W': speech register write, 'T': byte sent on the serial line
-    uint8_t a;   // W: register 0-4; T: the byte
-    uint8_t b;   // W: the value written; T: 0
+    char kind;  // 'W': speech register write, 'T': byte sent on the serial line
+    uint8_t a;  // W: register 0-4; T: the byte
+    uint8_t b;  // W: the value written; T: 0
 };
 
 struct KvAnswer {

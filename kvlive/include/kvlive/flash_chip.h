@@ -19,12 +19,12 @@
 #include <cstdint>
 
 struct FlashChip {
-    uint8_t *data;        // `size` cells; owned by the Machine that holds the chip
-    uint32_t size;        // every offset passed in must be below this
+    uint8_t *data;  // `size` cells; owned by the Machine that holds the chip
+    uint32_t size;  // every offset passed in must be below this
     uint8_t maker_code;
     uint8_t device_code;
-    uint8_t state;        // position in a command sequence, FlashState
-    uint8_t id_mode;      // reads return the identification codes instead of the cells
+    uint8_t state;    // position in a command sequence, FlashState
+    uint8_t id_mode;  // reads return the identification codes instead of the cells
 
     uint8_t read(uint32_t offset) const {
         if (id_mode) {
@@ -43,10 +43,10 @@ struct FlashChip {
 // Command sequence positions.
 enum FlashState : uint8_t {
     FLASH_IDLE = 0,
-    FLASH_UNLOCK1 = 1,       // AA at 5555 seen
-    FLASH_UNLOCKED = 2,      // 55 at 2AAA seen; a command at 5555 follows
-    FLASH_PROGRAM = 3,       // the next write programs one byte
-    FLASH_ERASE = 4,         // erase command given; the unlock cycles are repeated
+    FLASH_UNLOCK1 = 1,   // AA at 5555 seen
+    FLASH_UNLOCKED = 2,  // 55 at 2AAA seen; a command at 5555 follows
+    FLASH_PROGRAM = 3,   // the next write programs one byte
+    FLASH_ERASE = 4,     // erase command given; the unlock cycles are repeated
     FLASH_ERASE_UNLOCK1 = 5,
-    FLASH_ERASE_UNLOCKED = 6 // expecting the erase kind
+    FLASH_ERASE_UNLOCKED = 6  // expecting the erase kind
 };

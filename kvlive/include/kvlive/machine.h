@@ -37,25 +37,25 @@ static_assert(sizeof(EventRecord) == 3, "events are stored as three bytes back t
 
 constexpr int kMaxKeys = kvdevice::kMaxKeys;
 constexpr uint32_t kRomBytes = 0x40000;
-constexpr uint32_t kRamBytes = 0x100000;   // indexed by physical address; 0x40000-0xFFFFF used
+constexpr uint32_t kRamBytes = 0x100000;  // indexed by physical address; 0x40000-0xFFFFF used
 constexpr uint32_t kRamBase = 0x40000;
 constexpr uint32_t kFlashWindow = 0x80000;
 constexpr uint32_t kFlashBytes = 0x200000;
 
 // I/O ports (low byte) and their bits.
 constexpr uint8_t kPortChord = 0x40;
-constexpr uint8_t kPortSpeech = 0xC0;        // speech chip registers 0-4 at 0xC0-0xC4
+constexpr uint8_t kPortSpeech = 0xC0;  // speech chip registers 0-4 at 0xC0-0xC4
 constexpr uint8_t kPortFlashControl = 0xE0;
-constexpr uint8_t kFlashWindowOn = 0x08;     // flash control: the window shows the flash chip
-constexpr uint8_t kFlashBank = 0x03;         // flash control: which 512 KB bank
+constexpr uint8_t kFlashWindowOn = 0x08;  // flash control: the window shows the flash chip
+constexpr uint8_t kFlashBank = 0x03;      // flash control: which 512 KB bank
 // SSI-263 registers as the port numbers them, and the bits the handshake uses.
-constexpr int kSpeechDurationPhoneme = 0;    // DR (bits 7-6) and the phoneme (bits 5-0)
+constexpr int kSpeechDurationPhoneme = 0;  // DR (bits 7-6) and the phoneme (bits 5-0)
 constexpr int kSpeechRegisters = 5;
-constexpr int kSpeechControlAmplitude = 3;   // CTL (bit 7), articulation, amplitude
+constexpr int kSpeechControlAmplitude = 3;  // CTL (bit 7), articulation, amplitude
 constexpr uint8_t kSpeechCtl = 0x80;
 constexpr int kSpeechDrShift = 6;
-constexpr uint8_t kSpeechRequest = 0x80;     // status read: the chip wants a phoneme
-constexpr uint32_t kFirmwareOffset = 0x3000; // where the ROM image starts in a firmware file
+constexpr uint8_t kSpeechRequest = 0x80;      // status read: the chip wants a phoneme
+constexpr uint32_t kFirmwareOffset = 0x3000;  // where the ROM image starts in a firmware file
 constexpr uint32_t kSerialRingBytes = 0x10000;
 constexpr int kSliceCycles = 10000;
 
@@ -64,30 +64,30 @@ struct Machine {
     // One block of kRamBytes indexed by physical address: the RAM is not decoded below
     // kRamBase, so the ROM image occupies the block's first kRomBytes and a read below the
     // flash window is one index whichever of the two it reaches.
-    uint8_t *ram;         // kRamBytes, zero-filled from kRamBase on
-    uint8_t *rom;         // == ram: kRomBytes, 0xFF beyond the firmware's bytes
+    uint8_t *ram;  // kRamBytes, zero-filled from kRamBase on
+    uint8_t *rom;  // == ram: kRomBytes, 0xFF beyond the firmware's bytes
     FlashChip flash;
-    uint8_t flash_ctl;    // last byte written to port 0xE0
+    uint8_t flash_ctl;  // last byte written to port 0xE0
     Z180Handle *core;
     double clock_hz;
     double phon_ms;
 
     // Speech-chip port.
-    int32_t speech_line;      // processor input the request drives (INT1)
-    uint32_t speech_ctl;      // CTL bit of register 3
-    uint32_t speech_ready;    // the chip wants the next phoneme
-    uint32_t speech_mode;     // DR bits (7-6) of the last register-0 write under CTL
-    uint32_t live;            // the host paces the chip (A command) instead of phon_ms
-    uint64_t speech_deadline; // clock total at which a busy chip becomes ready
+    int32_t speech_line;       // processor input the request drives (INT1)
+    uint32_t speech_ctl;       // CTL bit of register 3
+    uint32_t speech_ready;     // the chip wants the next phoneme
+    uint32_t speech_mode;      // DR bits (7-6) of the last register-0 write under CTL
+    uint32_t live;             // the host paces the chip (A command) instead of phon_ms
+    uint64_t speech_deadline;  // clock total at which a busy chip becomes ready
 
     // Serial input from the host. The ring is indexed by the 32-bit counts masked with
     // rx_size - 1; rx_size is a power of two that grows when the host queues more than fits.
     uint8_t *rx_ring;
     uint32_t rx_size;
-    uint32_t rx_write;    // bytes ever queued
-    uint32_t rx_read;     // bytes ever taken or discarded
-    int32_t rx_byte;      // one U byte waiting ahead of the ring, -1 for none
-    uint32_t rx_paused;   // the firmware sent XOFF and no XON since
+    uint32_t rx_write;   // bytes ever queued
+    uint32_t rx_read;    // bytes ever taken or discarded
+    int32_t rx_byte;     // one U byte waiting ahead of the ring, -1 for none
+    uint32_t rx_paused;  // the firmware sent XOFF and no XON since
 
     // Key schedule.
     uint64_t key_instr[kMaxKeys];
@@ -95,7 +95,7 @@ struct Machine {
     int32_t key_count;
     int32_t key_next;
     uint8_t chord;
-    uint32_t chord_pending;   // INT2 is high exactly while this is set
+    uint32_t chord_pending;  // INT2 is high exactly while this is set
 
     // Set while the step hook has something to look at: pacing of a busy chip outside LIVE,
     // or keys still to come (see update_step_work).
@@ -104,7 +104,7 @@ struct Machine {
     // Events recorded since the last machine_clear_events.
     EventRecord *events;
     int32_t event_count;
-    int32_t event_capacity;   // 0 or 256 x 2^k records
+    int32_t event_capacity;  // 0 or 256 x 2^k records
 };
 
 // Builds a machine from a firmware image and an optional state file. On failure returns null

@@ -20,15 +20,15 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(PHONEMIX_BUILDING)
-#    define PHONEMIX_API __declspec(dllexport)
-#  else
-#    define PHONEMIX_API __declspec(dllimport)
-#  endif
+#    if defined(PHONEMIX_BUILDING)
+#        define PHONEMIX_API __declspec(dllexport)
+#    else
+#        define PHONEMIX_API __declspec(dllimport)
+#    endif
 #elif defined(__GNUC__)
-#  define PHONEMIX_API __attribute__((visibility("default")))
+#    define PHONEMIX_API __attribute__((visibility("default")))
 #else
-#  define PHONEMIX_API
+#    define PHONEMIX_API
 #endif
 
 #ifdef __cplusplus
@@ -43,22 +43,22 @@ typedef struct Phonemix Phonemix;
  * multiples of the phoneme frame time, FRAME_CLOCKS * (16 - RATE) / XCK. Frequencies and
  * bandwidths given as fractions of the tick rate follow the filter-frequency register. */
 typedef struct PhonemixParams {
-    double xck_hz;               /* default external clock, Hz */
-    double frame_clocks;         /* clocks per RATE step of the frame time */
-    double pitch_clocks;         /* clocks per inflection count of the pitch period */
-    double glide_divisor;        /* divisor of the inflection glide rate */
-    double glide_rate[8];        /* inflection glide rates, by register 1 bits 2..0 */
-    double artic_rate[8];        /* articulation rates, by register 3 bits 6..4 */
-    double amp_artic_factor;     /* extra slide factor: amplitudes and noise gains */
-    double quant_round;          /* flag: quantizer rounds (else floors) */
-    double amp_slew;             /* amplitude slide factor */
-    double res_scale[3];         /* F1..F3 frequency law scale */
-    double res_offset[3];        /* F1..F3 capacitor offset */
-    double res_weight[12];       /* bit weights of the 4-bit codes: F1 bits 0..3, F2, F3 */
-    double f4_freq;              /* fixed F4 centre, fraction of tick rate */
-    double f5_freq;              /* fixed F5 centre, fraction of tick rate */
-    double lowpass_zeros;        /* flag: (1 + z^-1)^2 numerator and gain 1/4 on every section */
-    double res_bw[3];            /* F1..F3 bandwidths, fraction of tick rate */
+    double xck_hz;           /* default external clock, Hz */
+    double frame_clocks;     /* clocks per RATE step of the frame time */
+    double pitch_clocks;     /* clocks per inflection count of the pitch period */
+    double glide_divisor;    /* divisor of the inflection glide rate */
+    double glide_rate[8];    /* inflection glide rates, by register 1 bits 2..0 */
+    double artic_rate[8];    /* articulation rates, by register 3 bits 6..4 */
+    double amp_artic_factor; /* extra slide factor: amplitudes and noise gains */
+    double quant_round;      /* flag: quantizer rounds (else floors) */
+    double amp_slew;         /* amplitude slide factor */
+    double res_scale[3];     /* F1..F3 frequency law scale */
+    double res_offset[3];    /* F1..F3 capacitor offset */
+    double res_weight[12];   /* bit weights of the 4-bit codes: F1 bits 0..3, F2, F3 */
+    double f4_freq;          /* fixed F4 centre, fraction of tick rate */
+    double f5_freq;          /* fixed F5 centre, fraction of tick rate */
+    double lowpass_zeros;    /* flag: (1 + z^-1)^2 numerator and gain 1/4 on every section */
+    double res_bw[3];        /* F1..F3 bandwidths, fraction of tick rate */
     double f4_bw;
     double f5_bw;
     double f2_bw_widen;          /* F2 bandwidth factor per unit of the widening code */
@@ -91,34 +91,34 @@ typedef struct PhonemixParams {
     double noise_v_parallel;     /* flag: V noise added after F5 (else before) */
     double noise_gain_slew;      /* flag: noise gains glide to per-phoneme targets */
     double noise_level;
-    double dc_corner;            /* fraction of tick rate: pole = 1 - 2*pi*dc_corner */
-    double leak_db;              /* dB: clock leakage tone */
-    double leak2_db;             /* dB: its second component relative to the first */
-    double leak_in_standby;      /* flag: leakage tone also in standby */
-    double oversample;           /* oversampling factor D of the output path */
-    double cutoff_hz;            /* output low-pass cutoff */
+    double dc_corner;       /* fraction of tick rate: pole = 1 - 2*pi*dc_corner */
+    double leak_db;         /* dB: clock leakage tone */
+    double leak2_db;        /* dB: its second component relative to the first */
+    double leak_in_standby; /* flag: leakage tone also in standby */
+    double oversample;      /* oversampling factor D of the output path */
+    double cutoff_hz;       /* output low-pass cutoff */
     double out_gain;
-    double lookahead_enable;     /* flag: look at the queued next phoneme, early requests */
-    double request_lead;         /* frames: early request before the release or burst point */
-    double carry_enable;         /* flag: carry the noise level into the next phoneme */
-    double lookahead_scan;       /* flag: queue-scan variant of the closure noise rule */
-    double silence_reset;        /* flag: after silence the closure threshold drops to 0 */
-    double param_rate[6];        /* slide factor of each of the six phoneme parameters */
-    double glottal_taps;         /* glottal FIR length, 1..64 */
-    double glottal_fir[64];      /* glottal FIR tap slots */
-    double lookahead_time;       /* s: look-ahead window before the release; negative: off */
-    double pitch_noise_mod;      /* depth of pitch-synchronous noise modulation */
-    double burst_enable;         /* flag: enables burst arming */
-    double burst_lead;           /* frames: burst point before the phoneme end */
-    double burst_ramp_ms;        /* ms: envelope ramp time during a burst */
-    double burst_codes[4];       /* phoneme codes that can carry a burst; -1 unused */
-    double burst_after[4];       /* preceding codes that arm the burst; -1 unused */
-    double burst_min_mult;       /* minimum duration multiplier for burst arming */
+    double lookahead_enable; /* flag: look at the queued next phoneme, early requests */
+    double request_lead;     /* frames: early request before the release or burst point */
+    double carry_enable;     /* flag: carry the noise level into the next phoneme */
+    double lookahead_scan;   /* flag: queue-scan variant of the closure noise rule */
+    double silence_reset;    /* flag: after silence the closure threshold drops to 0 */
+    double param_rate[6];    /* slide factor of each of the six phoneme parameters */
+    double glottal_taps;     /* glottal FIR length, 1..64 */
+    double glottal_fir[64];  /* glottal FIR tap slots */
+    double lookahead_time;   /* s: look-ahead window before the release; negative: off */
+    double pitch_noise_mod;  /* depth of pitch-synchronous noise modulation */
+    double burst_enable;     /* flag: enables burst arming */
+    double burst_lead;       /* frames: burst point before the phoneme end */
+    double burst_ramp_ms;    /* ms: envelope ramp time during a burst */
+    double burst_codes[4];   /* phoneme codes that can carry a burst; -1 unused */
+    double burst_after[4];   /* preceding codes that arm the burst; -1 unused */
+    double burst_min_mult;   /* minimum duration multiplier for burst arming */
 } PhonemixParams;
 
 /* One row of the phoneme table, indexed by the 6-bit phoneme code. */
 typedef struct PhonemeRow {
-    uint8_t f1_code;     /* 4-bit capacitor codes of the variable resonators */
+    uint8_t f1_code; /* 4-bit capacitor codes of the variable resonators */
     uint8_t f2_code;
     uint8_t f3_code;
     uint8_t f2_wide;     /* F2 bandwidth widening */
@@ -134,11 +134,7 @@ typedef struct PhonemeRom {
     PhonemeRow row[64];
 } PhonemeRom;
 
-enum {
-    PHONEMIX_PARAMS_BYTES = 1424,
-    PHONEMIX_ROM_BYTES = 576,
-    PHONEMIX_STATE_COUNT = 35
-};
+enum { PHONEMIX_PARAMS_BYTES = 1424, PHONEMIX_ROM_BYTES = 576, PHONEMIX_STATE_COUNT = 35 };
 
 /* Positions in the record filled by phonemix_state. */
 enum {
@@ -157,8 +153,8 @@ enum {
     PHONEMIX_STATE_DONE = 12,
     PHONEMIX_STATE_MODE = 13,
     PHONEMIX_STATE_TOTAL_TIME = 14,
-    PHONEMIX_STATE_CUR = 15,    /* 15..20: sliding parameters */
-    PHONEMIX_STATE_QUANT = 21,  /* 21..26: their 4-bit codes */
+    PHONEMIX_STATE_CUR = 15,   /* 15..20: sliding parameters */
+    PHONEMIX_STATE_QUANT = 21, /* 21..26: their 4-bit codes */
     PHONEMIX_STATE_LOOKAHEAD = 27,
     PHONEMIX_STATE_EARLY_REQUEST = 28,
     PHONEMIX_STATE_REPLAY_PENDING = 29,

@@ -6,8 +6,7 @@
 
 #include <phonemix/phonemix.h>
 
-int main(void)
-{
+int main(void) {
     unsigned char params[PHONEMIX_PARAMS_BYTES];
     double out[1600];
     double peak = 0.0;

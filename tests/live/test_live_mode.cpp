@@ -17,7 +17,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
+#include <optional>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -95,30 +95,25 @@ Voiced voiced(const std::vector<double> &x, int rate) {
     return v;
 }
 
-// A run with standard input from `input_path` and the environment extended by `env`.
+// A run with the contents of `input_path` as its standard input (a pipe, not a terminal) and the
+// environment extended by `env` for as long as it runs.
 ProcessResult run_with_input(const std::vector<std::string> &argv,
-                             const std::vector<std::string> &env, const std::string &input_path,
-                             const TempDir &dir) {
-    const std::string out = dir.path("run.out"), err = dir.path("run.err");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, input_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ExecLists lists(argv, env);
-    ProcessResult r;
-    pid_t pid;
-    const int rc = posix_spawn(&pid, lists.argv()[0], &fa, nullptr, lists.argv(), lists.envp());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
-        return r;
+                             const std::vector<std::string> &env, const std::string &input_path) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const std::string &entry : env) {
+        const size_t eq = entry.find('=');
+        const std::string name = entry.substr(0, eq);
+        const char *old = std::getenv(name.c_str());
+        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name.c_str(), entry.substr(eq + 1).c_str(), 1);
     }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = slurp_file(out);
-    r.err = slurp_file(err);
+    ProcessResult r = run_process(argv, slurp_file(input_path));
+    for (const auto &[name, old] : saved) {
+        if (old)
+            ::setenv(name.c_str(), old->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
     return r;
 }
 
@@ -180,7 +175,7 @@ TEST(LiveMode, LinesFromStandardInputAreSpoken) {
     { std::ofstream(dir.path("lines.txt")) << text; }
     const ProcessResult live = run_with_input(
         {kv_speak_path(), "--play", "--log", dir.path("live.log"), "-o", dir.path("live.wav")},
-        {"SDL_AUDIODRIVER=dummy"}, dir.path("lines.txt"), dir);
+        {"SDL_AUDIODRIVER=dummy"}, dir.path("lines.txt"));
     ASSERT_EQ(live.status, 0) << live.err;
     EXPECT_NE(live.err.find("underruns"), std::string::npos) << live.err;
     EXPECT_NE(live.out.find("yes\nno\n"), std::string::npos) << live.out;  // the echo
@@ -279,7 +274,7 @@ TEST(LiveMode, RefusesWithOneLineAndLeavesTheOutputAlone) {
         std::vector<std::string> argv = {kv_speak_path(), "--play", "-o", keep};
         argv.insert(argv.end(), r.args.begin(), r.args.end());
         std::ofstream(dir.path("empty"));
-        const ProcessResult res = run_with_input(argv, {r.driver}, dir.path("empty"), dir);
+        const ProcessResult res = run_with_input(argv, {r.driver}, dir.path("empty"));
         EXPECT_EQ(res.status, r.status);
         EXPECT_NE(res.err.find(r.message), std::string::npos) << res.err;
         EXPECT_EQ(std::count(res.err.begin(), res.err.end(), '\n'), 1) << res.err;

@@ -32,8 +32,8 @@ namespace {
 
 constexpr uint64_t kClockHz = KVHOST_CLOCK_HZ;
 constexpr uint64_t kStepClocks = KVHOST_STEP_CLOCKS;
-constexpr uint64_t kQuietClocks = 3686400;      // 0.6 s without a word from the firmware
-constexpr uint64_t kReadyWaitClocks = 6144000;  // send the text anyway after 1 s
+constexpr uint64_t kQuietClocks = 3686400;              // 0.6 s without a word from the firmware
+constexpr uint64_t kReadyWaitClocks = KVHOST_CLOCK_HZ;  // send the text anyway after 1 s
 constexpr uint8_t kXon = 0x11;
 constexpr size_t kMaxQueuedText = size_t{1} << 20;
 constexpr size_t kMaxQueuedKeys = 65536;

@@ -4,8 +4,8 @@
 
 namespace {
 
-bool at_5555(uint32_t offset) { return (offset & 0x7FFF) == 0x5555; }
-bool at_2AAA(uint32_t offset) { return (offset & 0x7FFF) == 0x2AAA; }
+bool at_5555(uint32_t offset) { return (offset & kFlashCommandDecode) == kFlashCommandAddr1; }
+bool at_2AAA(uint32_t offset) { return (offset & kFlashCommandDecode) == kFlashCommandAddr2; }
 
 }  // namespace
 
@@ -15,22 +15,22 @@ void FlashChip::write(uint32_t offset, uint8_t v) {
     uint8_t next = FLASH_IDLE;
     switch (state) {
     case FLASH_IDLE:
-        if (v == 0xF0)
+        if (v == FLASH_CMD_RESET)
             id_mode = 0;
-        else if (v == 0xAA && at_5555(offset))
+        else if (v == FLASH_CMD_UNLOCK1 && at_5555(offset))
             next = FLASH_UNLOCK1;
         break;
     case FLASH_UNLOCK1:
-        if (v == 0x55 && at_2AAA(offset))
+        if (v == FLASH_CMD_UNLOCK2 && at_2AAA(offset))
             next = FLASH_UNLOCKED;
         break;
     case FLASH_UNLOCKED:
         if (at_5555(offset)) {
             switch (v) {
-            case 0xA0: next = FLASH_PROGRAM; break;
-            case 0x80: next = FLASH_ERASE; break;
-            case 0x90: id_mode = 1; break;
-            case 0xF0: id_mode = 0; break;
+            case FLASH_CMD_PROGRAM: next = FLASH_PROGRAM; break;
+            case FLASH_CMD_ERASE: next = FLASH_ERASE; break;
+            case FLASH_CMD_ID_ENTRY: id_mode = 1; break;
+            case FLASH_CMD_RESET: id_mode = 0; break;
             default: break;
             }
         }
@@ -40,19 +40,19 @@ void FlashChip::write(uint32_t offset, uint8_t v) {
         data[offset] &= v;
         break;
     case FLASH_ERASE:
-        if (v == 0xAA && at_5555(offset))
+        if (v == FLASH_CMD_UNLOCK1 && at_5555(offset))
             next = FLASH_ERASE_UNLOCK1;
         break;
     case FLASH_ERASE_UNLOCK1:
-        if (v == 0x55 && at_2AAA(offset))
+        if (v == FLASH_CMD_UNLOCK2 && at_2AAA(offset))
             next = FLASH_ERASE_UNLOCKED;
         break;
     case FLASH_ERASE_UNLOCKED:
-        if (v == 0x10) {
+        if (v == FLASH_CMD_CHIP_ERASE) {
             std::memset(data, 0xFF, size);
-        } else if (v == 0x30) {
-            uint32_t first = offset & ~0xFFFFu;
-            uint32_t count = size - first < 0x10000u ? size - first : 0x10000u;
+        } else if (v == FLASH_CMD_SECTOR_ERASE) {
+            uint32_t first = offset & ~(kFlashSectorBytes - 1);
+            uint32_t count = size - first < kFlashSectorBytes ? size - first : kFlashSectorBytes;
             std::memset(data + first, 0xFF, count);
         }
         break;

@@ -40,6 +40,22 @@ struct FlashChip {
     void write(uint32_t offset, uint8_t value);
 };
 
+// The command bytes of the sequences above, and where they go.
+enum FlashCommand : uint8_t {
+    FLASH_CMD_UNLOCK1 = 0xAA,       // first unlock cycle, at kFlashCommandAddr1
+    FLASH_CMD_UNLOCK2 = 0x55,       // second unlock cycle, at kFlashCommandAddr2
+    FLASH_CMD_PROGRAM = 0xA0,       // program one byte
+    FLASH_CMD_ERASE = 0x80,         // erase setup; the unlock cycles and the erase kind follow
+    FLASH_CMD_ID_ENTRY = 0x90,      // identification mode
+    FLASH_CMD_RESET = 0xF0,         // back to reading cells
+    FLASH_CMD_CHIP_ERASE = 0x10,    // erase kind: the whole chip
+    FLASH_CMD_SECTOR_ERASE = 0x30,  // erase kind: the sector holding the address
+};
+inline constexpr uint32_t kFlashCommandAddr1 = 0x5555;
+inline constexpr uint32_t kFlashCommandAddr2 = 0x2AAA;
+inline constexpr uint32_t kFlashCommandDecode = 0x7FFF;  // the address bits the chip decodes
+inline constexpr uint32_t kFlashSectorBytes = 0x10000;
+
 // Command sequence positions.
 enum FlashState : uint8_t {
     FLASH_IDLE = 0,

@@ -1077,6 +1077,7 @@ speech_start:
         call base_pitch
         out (SPEECH1),a
         call rate_reg
+        and 0x0F                ; the inflection bits
         or SP_RATE_LEAD_IN
         out (SPEECH2),a
         ld a,(ff_trim)

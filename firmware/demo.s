@@ -1058,13 +1058,16 @@ wq_pop:
 ; filter frequency; clear CTL; then a one-frame pause starts the request cycle. The first
 ; request finds the end of an empty string and moves on to the queue. Each utterance starts a
 ; new phrase of the pitch contour.
+; The pause runs at the chip's fastest rate, one frame of 4096 clocks (4 ms), so that the
+; first sound follows the key or the text at once; the first phoneme brings the user's rate
+; back, as after a change of the settings.
 speech_start:
         ld a,1
         ld (speaking),a
         ld hl,s_none
         ld (sptr),hl
         call phrase_start
-        xor a
+        ld a,1
         ld (settings_new),a
         ld a,(reg3_on)
         or SP_CTL
@@ -1074,6 +1077,8 @@ speech_start:
         call base_pitch
         out (SPEECH1),a
         call rate_reg
+        and 0x0F                ; the inflection bits
+        or SP_RATE_LEAD_IN
         out (SPEECH2),a
         ld a,(ff_trim)
         or 0xE0

@@ -124,17 +124,22 @@ std::vector<uint8_t> Lexicon::words(const std::string &text) const {
 
 std::vector<Spoken> spoken(const std::vector<TimedEvent> &events) {
     std::vector<Spoken> out;
-    bool ctl = true;
+    bool ctl = true, first = false;
     uint8_t regs[5] = {0, 0, 0, 0, 0};
     for (const TimedEvent &t : events) {
         if (t.event.kind != 'W' || t.event.a > 4)
             continue;
         const uint8_t r = t.event.a, v = t.event.b;
         regs[r] = v;
-        if (r == 3)
-            ctl = (v & 0x80) != 0;
-        if (r == 0 && !ctl)
-            out.push_back({static_cast<uint8_t>(v & 0x3F), v, regs[1], regs[2], regs[3]});
+        if (r == 3) {
+            const bool now = (v & 0x80) != 0;
+            first = first || (ctl && !now);
+            ctl = now;
+        }
+        if (r == 0 && !ctl) {
+            out.push_back({static_cast<uint8_t>(v & 0x3F), v, regs[1], regs[2], regs[3], first});
+            first = false;
+        }
     }
     return out;
 }

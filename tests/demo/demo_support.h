@@ -100,8 +100,10 @@ std::vector<Utterance> utterances(const std::vector<TimedEvent> &events);
 
 // The phonemes written while the chip speaks (register 0 with CTL clear), each with the value
 // register 1 (the pitch) had when it was written, and register 2 (rate) and 3 (amplitude).
+// The first phoneme after CTL is cleared is the utterance's lead-in.
 struct Spoken {
     uint8_t code, reg0, pitch, reg2, reg3;
+    bool lead_in;
 };
 std::vector<Spoken> spoken(const std::vector<TimedEvent> &events);
 

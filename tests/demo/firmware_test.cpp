@@ -162,6 +162,28 @@ std::vector<TimedEvent> speak(const std::string &text, uint64_t phoneme = kLiveP
     return dev.events;
 }
 
+// Each utterance opens with a single short pause, one frame at the chip's fastest rate, so that
+// the first sound follows the key or text at once; the phoneme after it is at the user's rate.
+TEST(DemoFirmware, OpensEachUtteranceWithAShortPause) {
+    std::vector<Spoken> s = spoken(speak("\x1Br3yes"));
+    size_t lead_ins = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (!s[i].lead_in)
+            continue;
+        ++lead_ins;
+        EXPECT_EQ(s[i].code, PA) << "phoneme " << i;
+        EXPECT_EQ(s[i].reg0 >> 6, 3) << "one frame, phoneme " << i;
+        EXPECT_EQ(s[i].reg2 >> 4, 15) << "the shortest frame, phoneme " << i;
+        ASSERT_LT(i + 1, s.size());
+        EXPECT_FALSE(s[i + 1].lead_in);
+    }
+    EXPECT_EQ(lead_ins, 2u) << "the greeting and the word";
+    // The word, all of it after the lead-in, at the rate asked for.
+    ASSERT_GE(s.size(), 4u);
+    for (size_t i = s.size() - 3; i < s.size(); ++i)
+        EXPECT_EQ(s[i].reg2 >> 4, 4) << "phoneme " << i;
+}
+
 class DemoText : public testing::TestWithParam<TextCase> {};
 
 TEST_P(DemoText, SpeaksWordsWholeAndSpellsTheRest) {
@@ -273,7 +295,9 @@ TEST(DemoEscape, BrokenSequencesGiveTheirLastByteBackAsText) {
     EXPECT_EQ(said_after_greeting(events),
               sounds(cat({letter('z'), letter('x'), lex().words("zero")})));
     for (const Spoken &s : spoken(events))
-        EXPECT_EQ(s.reg2, 0x6E) << "the rate is unchanged";
+        if (!s.lead_in) {
+            EXPECT_EQ(s.reg2, 0x6E) << "the rate is unchanged";
+        }
 }
 
 // Pitch and settings follow the user from one utterance to the next.
@@ -335,7 +359,9 @@ TEST_P(DemoState, ResetKeepsTheSettingsOfASavedState) {
     dev.run(2 * kClockHz, 10 * kMs);
     EXPECT_EQ(utterances(dev.events).at(0).codes(), kGreeting);
     for (const Spoken &s : spoken(dev.events)) {
-        EXPECT_EQ(s.reg2, c.reg2);
+        if (!s.lead_in) {
+            EXPECT_EQ(s.reg2, c.reg2);
+        }
         EXPECT_EQ(s.reg3 & 0x0F, c.amplitude);
     }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -256,6 +257,13 @@ TEST(KvSpeak, KeysByTime) {
     for (auto l = press; l != log.end(); ++l)
         phonemes_after += l->kind == 'W' && l->a == 0;
     EXPECT_GE(phonemes_after, 2u) << "the chord's letter is spoken";
+    // And it sounds at once: the first sample above -40 dBFS comes within 20 ms of the key
+    // (the firmware's share is its short lead-in pause; the rest is the host's 4 ms pacing).
+    const size_t key_at = static_cast<size_t>(2.5 * k.rate);
+    size_t heard = key_at;
+    while (heard < k.samples.size() && std::abs(k.samples[heard]) < 0.01)
+        ++heard;
+    EXPECT_LT(static_cast<double>(heard - key_at) / k.rate, 0.020);
     EXPECT_EQ(keyed.err.find("not pressed"), std::string::npos) << keyed.err;
 
     ProcessResult late = run_process({kv_speak_path(), "--rate", "16000", "--key-at", "6=42",

@@ -6,12 +6,21 @@ kv_speak run; the greeting is cut off, the rest goes to pocketsphinx with a JSGF
 holds only the list's words, and the script reports what was recognized and the score.
 
   tune_voice.py [--build DIR] [--words FILE] [--letters] [--espeak] [--keep DIR] [-j N]
-                [--group N] [--rom IMAGE]
+                [--group N] [--rom IMAGE] [--lead S,S,...] [--takes N]
 
 --group N splits the list into groups of N words, each recognized in a grammar of its own group
 (a smaller vocabulary, as a 14-word test has).
 
 --espeak scores espeak-ng on the same list instead, as a point of comparison.
+
+--lead gives the silences put in front of each recording (default 0.2 s). The recognizer's
+answer for a short word can hang on the exact start of the sound; with several leads each
+recording is recognized once per lead and the score is the share of answers that were right,
+which tells a real change from a chance one. --takes N does the same with N presses of each
+letter at slightly different moments (so with the voice's pitch pulses falling differently).
+
+heldout.txt is a second list for checking that what was tuned on words.txt carries over to
+words that were never tuned on.
 """
 import argparse
 import concurrent.futures
@@ -24,6 +33,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 LETTERS = [chr(ord('a') + i) for i in range(26)]
 # The chord goes in well after the greeting has ended.
 KEY_STEP = 1500000
+# Further takes press it this many instructions later each (some milliseconds).
+TAKE_STEP = 7919
 
 
 def read_list(path):
@@ -62,26 +73,34 @@ def speech_start(log):
     return None
 
 
-def render(args, item, letters, work):
-    base = os.path.join(work, item)
-    raw, wav, log = base + '.raw.wav', base + '.wav', base + '.log'
+def render(args, item, letters, work, take=0):
+    """The item's speech, trimmed to start 50 ms before its utterance and to end 0.3 s after
+    it; the lead silences are added later."""
+    base = os.path.join(work, item if take == 0 else '%s.%d' % (item, take))
+    raw, wav, log = base + '.raw.wav', base + '.cut.wav', base + '.log'
     if args.espeak:
         subprocess.run(['espeak-ng', '-w', raw, item], check=True)
-        subprocess.run(['sox', raw, '-r', '16000', wav], check=True)
+        subprocess.run(['sox', raw, '-r', '16000', wav, 'pad', '0', '0.3'], check=True)
         return wav
     cmd = [os.path.join(args.build, 'bin', 'kv_speak'), '--rate', '16000', '-o', raw,
            '--log', log, '--seconds', '20']
     if args.rom:
         cmd += ['--rom', args.rom]
     if letters:
-        cmd += ['--key', '%d=%02X' % (KEY_STEP, ord(item) - ord('a') + 1)]
+        cmd += ['--key', '%d=%02X' % (KEY_STEP + take * TAKE_STEP, ord(item) - ord('a') + 1)]
     else:
         cmd += ['--send', item]
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     t = speech_start(log) or 0.0
-    subprocess.run(['sox', raw, wav, 'trim', '%.3f' % max(t - 0.05, 0), 'pad', '0.2', '0.3'],
+    subprocess.run(['sox', raw, wav, 'trim', '%.3f' % max(t - 0.05, 0), 'pad', '0', '0.3'],
                    check=True)
     return wav
+
+
+def with_lead(cut, lead):
+    out = cut.replace('.cut.wav', '.wav' if lead == 0.2 else '.%.2f.wav' % lead)
+    subprocess.run(['sox', cut, out, 'pad', '%.3f' % lead, '0'], check=True)
+    return out
 
 
 def recognize(wav, gram):
@@ -100,7 +119,10 @@ def main():
     ap.add_argument('-j', type=int, default=4)
     ap.add_argument('--group', type=int, default=0, help='grammars of N words each')
     ap.add_argument('--rom', help='another firmware image, for a comparison')
+    ap.add_argument('--lead', default='0.2', help='silences in front of the speech, seconds')
+    ap.add_argument('--takes', type=int, default=1, help='presses of each letter')
     args = ap.parse_args()
+    leads = [float(x) for x in args.lead.split(',')]
 
     items = LETTERS if args.letters else read_list(args.words)
     work = args.keep or tempfile.mkdtemp(prefix='tune-voice-')
@@ -114,19 +136,27 @@ def main():
             grams[item] = gram
 
     def one(item):
-        heard = recognize(render(args, item, args.letters, work), grams[item]).split()
-        if heard[:1] == ['hi'] and item != 'hi':
-            heard = heard[1:]
-        return item, ' '.join(heard)
+        answers = []
+        for take in range(args.takes if args.letters else 1):
+            cut = render(args, item, args.letters, work, take)
+            for lead in leads:
+                heard = recognize(with_lead(cut, lead), grams[item]).split()
+                if heard[:1] == ['hi'] and item != 'hi':
+                    heard = heard[1:]
+                answers.append(' '.join(heard))
+        return item, answers
 
     with concurrent.futures.ThreadPoolExecutor(args.j) as pool:
         results = list(pool.map(one, items))
-    hits = 0
-    for item, heard in results:
-        ok = heard == item
-        hits += ok
-        print('%-3s %-12s %s' % ('ok' if ok else '--', item, heard))
-    print('%d/%d %s' % (hits, len(items), 'letters' if args.letters else 'words'))
+    hits = 0.0
+    for item, answers in results:
+        share = sum(a == item for a in answers) / len(answers)
+        hits += share
+        mark = 'ok' if share == 1 else '--' if share == 0 else '~'
+        wrong = sorted(set(a for a in answers if a != item))
+        print('%-3s %-12s %s' % (mark, item, ' '.join(wrong) if wrong else item))
+    print('%s/%d %s' % (('%d' if len(answers) == 1 else '%.1f') % hits, len(items),
+                        'letters' if args.letters else 'words'))
     if not args.keep:
         for f in os.listdir(work):
             os.remove(os.path.join(work, f))

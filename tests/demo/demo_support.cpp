@@ -250,8 +250,8 @@ std::string slurp(const std::string &path) {
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string> &argv, const std::string &input) {
-    ProgramResult child = run_child(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()),
-                                    input);
+    ProgramResult child =
+        run_child(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), input);
     ProcessResult r;
     r.status = child.status;
     r.out = std::move(child.out);
@@ -318,7 +318,8 @@ std::pair<double, double> pitch(const std::vector<double> &x, size_t from, size_
         e0 += x[i] * x[i];
     double best = 0;
     size_t best_lag = 0;
-    for (size_t lag = static_cast<size_t>(rate / 400); lag <= static_cast<size_t>(rate / 60); ++lag) {
+    for (size_t lag = static_cast<size_t>(rate / 400); lag <= static_cast<size_t>(rate / 60);
+         ++lag) {
         double c = 0;
         for (size_t i = from; i + lag < from + count; ++i)
             c += x[i] * x[i + lag];

@@ -17,9 +17,29 @@ constexpr uint64_t kMs = kClockHz / 1000;
 
 // Phoneme codes used by the expectations.
 enum Phoneme : uint8_t {
-    PA = 0x00, E = 0x01, Y = 0x03, A = 0x08, EH = 0x0A, EH1 = 0x0B, AH1 = 0x0F, OU = 0x12,
-    U = 0x16, U1 = 0x17, UH = 0x18, ER = 0x1C, L = 0x20, L1 = 0x21, LF = 0x22, W = 0x23,
-    D = 0x25, K = 0x29, HF = 0x2C, S = 0x30, V = 0x33, F = 0x34, N = 0x38
+    PA = 0x00,
+    E = 0x01,
+    Y = 0x03,
+    A = 0x08,
+    EH = 0x0A,
+    EH1 = 0x0B,
+    AH1 = 0x0F,
+    OU = 0x12,
+    U = 0x16,
+    U1 = 0x17,
+    UH = 0x18,
+    ER = 0x1C,
+    L = 0x20,
+    L1 = 0x21,
+    LF = 0x22,
+    W = 0x23,
+    D = 0x25,
+    K = 0x29,
+    HF = 0x2C,
+    S = 0x30,
+    V = 0x33,
+    F = 0x34,
+    N = 0x38
 };
 
 struct TimedEvent {
@@ -89,11 +109,11 @@ private:
 
 // One stretch of speech between two rests of the chip, read from the register writes.
 struct Utterance {
-    int mode = -1;                 // DR bits of the last register-0 write in standby
-    bool regs_under_ctl = false;   // registers 1, 2 and 4 were written in standby
-    int filter = -1;               // register 4 as written in standby
-    std::vector<uint8_t> writes;   // register-0 values written with CTL clear, in order
-    bool rested = false;           // ended in standby with the request mode switched off
+    int mode = -1;                       // DR bits of the last register-0 write in standby
+    bool regs_under_ctl = false;         // registers 1, 2 and 4 were written in standby
+    int filter = -1;                     // register 4 as written in standby
+    std::vector<uint8_t> writes;         // register-0 values written with CTL clear, in order
+    bool rested = false;                 // ended in standby with the request mode switched off
     std::vector<uint8_t> codes() const;  // the writes' phoneme codes (bits 5-0)
 };
 std::vector<Utterance> utterances(const std::vector<TimedEvent> &events);

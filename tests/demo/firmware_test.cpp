@@ -108,22 +108,23 @@ TEST_P(DemoKeys, SpeaksTheChord) {
 }
 
 // Chords 27-31 and '<' '>' are controls; one that changes a setting says its new level.
-INSTANTIATE_TEST_SUITE_P(
-    Chords, DemoKeys,
-    testing::Values(KeyCase{"CharacterCode", "41", letter('a')},  // 'A'
-                    KeyCase{"KeyNumber", "01", letter('a')},      // key 1 is a
-                    KeyCase{"LastLetter", "1A", letter('z')},
-                    KeyCase{"Bit7IsNoKey", "C1", letter('a')},
-                    KeyCase{"Digit", "35", lex().words("five")},  // '5'
-                    KeyCase{"Blank", "20", {}},                   // says nothing
-                    KeyCase{"Slower", "1B", lex().words("four")},
-                    KeyCase{"Faster", "1C", lex().words("six")},
-                    KeyCase{"LowerPitch", "1D", lex().words("four")},
-                    KeyCase{"HigherPitch", "1E", lex().words("six")},
-                    KeyCase{"Quieter", "3C", lex().words("eight")},
-                    KeyCase{"LouderStopsAtTheTop", "3E", lex().words("nine")},
-                    KeyCase{"RepeatsTheGreeting", "1F", lex().words("hi")}),
-    [](const testing::TestParamInfo<KeyCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Chords, DemoKeys,
+                         testing::Values(KeyCase{"CharacterCode", "41", letter('a')},  // 'A'
+                                         KeyCase{"KeyNumber", "01", letter('a')},      // key 1 is a
+                                         KeyCase{"LastLetter", "1A", letter('z')},
+                                         KeyCase{"Bit7IsNoKey", "C1", letter('a')},
+                                         KeyCase{"Digit", "35", lex().words("five")},  // '5'
+                                         KeyCase{"Blank", "20", {}},  // says nothing
+                                         KeyCase{"Slower", "1B", lex().words("four")},
+                                         KeyCase{"Faster", "1C", lex().words("six")},
+                                         KeyCase{"LowerPitch", "1D", lex().words("four")},
+                                         KeyCase{"HigherPitch", "1E", lex().words("six")},
+                                         KeyCase{"Quieter", "3C", lex().words("eight")},
+                                         KeyCase{"LouderStopsAtTheTop", "3E", lex().words("nine")},
+                                         KeyCase{"RepeatsTheGreeting", "1F", lex().words("hi")}),
+                         [](const testing::TestParamInfo<KeyCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(DemoFirmware, EchoesSerialTextAndSpeaksItAfterTheGreeting) {
     Device dev;
@@ -211,8 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Numbers, DemoText,
     testing::Values(
-        TextCase{"Digit", "7", lex().words("seven")},
-        TextCase{"Zero", "0", lex().words("zero")},
+        TextCase{"Digit", "7", lex().words("seven")}, TextCase{"Zero", "0", lex().words("zero")},
         TextCase{"Teen", "13", lex().words("thirteen")},
         TextCase{"Tens", "40", lex().words("forty")},
         TextCase{"TensAndOnes", "42", lex().words("forty two")},
@@ -272,18 +272,19 @@ TEST_P(DemoEscape, SetsRateAndVolume) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, DemoEscape,
-    testing::Values(SettingCase{"Defaults", "", 0x6E, 15},
-                    SettingCase{"Slowest", "\x1Br1", 0x0E, 15},
-                    SettingCase{"Fastest", "\x1BR9", 0xCE, 15},
-                    SettingCase{"OneUp", "\x1Br+", 0x8E, 15},
-                    SettingCase{"DownFromTheTop", "\x1Br9\x1Br-", 0xBE, 15},
-                    SettingCase{"NoLevelZero", "\x1Br1\x1Br-", 0x0E, 15},
-                    SettingCase{"Quietest", "\x1Bv1", 0x6E, 3},
-                    SettingCase{"VolumeAndRate", "\x1Bv5\x1Br3", 0x4E, 9},
-                    SettingCase{"DoubleEscape", "\x1B\x1Bv5", 0x6E, 9}),
-    [](const testing::TestParamInfo<SettingCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, DemoEscape,
+                         testing::Values(SettingCase{"Defaults", "", 0x6E, 15},
+                                         SettingCase{"Slowest", "\x1Br1", 0x0E, 15},
+                                         SettingCase{"Fastest", "\x1BR9", 0xCE, 15},
+                                         SettingCase{"OneUp", "\x1Br+", 0x8E, 15},
+                                         SettingCase{"DownFromTheTop", "\x1Br9\x1Br-", 0xBE, 15},
+                                         SettingCase{"NoLevelZero", "\x1Br1\x1Br-", 0x0E, 15},
+                                         SettingCase{"Quietest", "\x1Bv1", 0x6E, 3},
+                                         SettingCase{"VolumeAndRate", "\x1Bv5\x1Br3", 0x4E, 9},
+                                         SettingCase{"DoubleEscape", "\x1B\x1Bv5", 0x6E, 9}),
+                         [](const testing::TestParamInfo<SettingCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(DemoEscape, FastestRateIsAtLeastTwiceTheDefault) {
     // A frame lasts 16 - RATE units of the chip's clock.
@@ -366,13 +367,14 @@ TEST_P(DemoState, ResetKeepsTheSettingsOfASavedState) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, DemoState,
-    testing::Values(StateCase{"Saved", 9, 5, 3, 0xA5, 0xCE, 6},
-                    StateCase{"BadCheck", 9, 5, 3, 0x00, 0x6E, 15},
-                    StateCase{"LevelOutOfRange", 10, 5, 3, 0xA5, 0x6E, 15},
-                    StateCase{"ZeroFilled", 0, 0, 0, 0x00, 0x6E, 15}),
-    [](const testing::TestParamInfo<StateCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, DemoState,
+                         testing::Values(StateCase{"Saved", 9, 5, 3, 0xA5, 0xCE, 6},
+                                         StateCase{"BadCheck", 9, 5, 3, 0x00, 0x6E, 15},
+                                         StateCase{"LevelOutOfRange", 10, 5, 3, 0xA5, 0x6E, 15},
+                                         StateCase{"ZeroFilled", 0, 0, 0, 0x00, 0x6E, 15}),
+                         [](const testing::TestParamInfo<StateCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 // The pitch contour: the stressed vowel is accented, a question's last word rises, a
 // statement's falls; punctuation makes pauses.
@@ -466,7 +468,8 @@ TEST(DemoRepeat, EscapeSaysTheLastUtteranceAgain) {
     dev.run_live(kClockHz, kLivePhoneme);  // the greeting first, an utterance of its own
     dev.send_text("good day.");
     dev.run_live(3 * kClockHz, kLivePhoneme);
-    dev.send_text("\x1B" "a");
+    dev.send_text("\x1B"
+                  "a");
     dev.run_live(3 * kClockHz, kLivePhoneme);
     std::vector<Utterance> u = utterances(dev.events);
     ASSERT_GE(u.size(), 3u);

@@ -53,9 +53,9 @@ class SpeakHelloWorld : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        result_ = new ProcessResult(run_process({kv_speak_path(), "--send", "hello world", "-o",
-                                                 dir_->path("hw.wav"), "--log",
-                                                 dir_->path("hw.log")}));
+        result_ =
+            new ProcessResult(run_process({kv_speak_path(), "--send", "hello world", "-o",
+                                           dir_->path("hw.wav"), "--log", dir_->path("hw.log")}));
         wav_ = new Wav;
         read_ok_ = read_wav(dir_->path("hw.wav"), *wav_);
         log_ = new std::vector<LogLine>(read_log(dir_->path("hw.log")));
@@ -188,8 +188,8 @@ TEST(KvSpeak, FollowsTheOutputRateAndChordKeys) {
     TempDir dir;
     ProcessResult plain =
         run_process({kv_speak_path(), "--rate", "16000", "-o", dir.path("a.wav")});
-    ProcessResult keyed = run_process({kv_speak_path(), "--rate", "16000", "--key",
-                                       "1500000=41", "-o", dir.path("b.wav")});
+    ProcessResult keyed = run_process(
+        {kv_speak_path(), "--rate", "16000", "--key", "1500000=41", "-o", dir.path("b.wav")});
     ASSERT_EQ(plain.status, 0) << plain.err;
     ASSERT_EQ(keyed.status, 0) << keyed.err;
     Wav a, b;
@@ -214,8 +214,8 @@ TEST(KvSpeak, TextSourcesAndLinksAgree) {
         f << "hi there";
     }
     const std::vector<std::string> base = {kv_speak_path(), "--rate", "16000", "-o"};
-    ProcessResult ref = run_process({kv_speak_path(), "--rate", "16000", "--send", "hi there",
-                                     "-o", dir.path("ref.wav")});
+    ProcessResult ref = run_process(
+        {kv_speak_path(), "--rate", "16000", "--send", "hi there", "-o", dir.path("ref.wav")});
     ASSERT_EQ(ref.status, 0) << ref.err;
     const std::string expected = file_bytes(dir.path("ref.wav"));
     ASSERT_GT(expected.size(), 16000u) << "at least half a second";
@@ -226,7 +226,9 @@ TEST(KvSpeak, TextSourcesAndLinksAgree) {
     } cases[] = {
         {"file", {"--send-file", dir.path("text")}, ""},
         {"standard input", {"--send", "-"}, "hi there"},
-        {"the later of --send-file and --send", {"--send-file", "/nonexistent", "--send", "hi there"}, ""},
+        {"the later of --send-file and --send",
+         {"--send-file", "/nonexistent", "--send", "hi there"},
+         ""},
         {"kv_live", {"--send", "hi there", "--kv-live", kv_live_path()}, ""},
     };
     for (const auto &c : cases) {
@@ -250,7 +252,8 @@ TEST(KvSpeak, KeysByTime) {
     ASSERT_TRUE(read_wav(dir.path("k.wav"), k));
     EXPECT_GT(k.seconds(), 2.5 + 0.6) << "not over before the key";
     std::vector<LogLine> log = read_log(dir.path("k.log"));
-    auto press = std::find_if(log.begin(), log.end(), [](const LogLine &l) { return l.kind == 'K'; });
+    auto press =
+        std::find_if(log.begin(), log.end(), [](const LogLine &l) { return l.kind == 'K'; });
     ASSERT_NE(press, log.end());
     EXPECT_NEAR(press->t, 2.5, 1e-4);
     size_t phonemes_after = 0;
@@ -266,12 +269,14 @@ TEST(KvSpeak, KeysByTime) {
     EXPECT_LT(static_cast<double>(heard - key_at) / k.rate, 0.020);
     EXPECT_EQ(keyed.err.find("not pressed"), std::string::npos) << keyed.err;
 
-    ProcessResult late = run_process({kv_speak_path(), "--rate", "16000", "--key-at", "6=42",
-                                      "--key-at", "0.5=43", "--key-at", "5=41", "--seconds", "2", "-o",
-                                      dir.path("late.wav")});
+    ProcessResult late =
+        run_process({kv_speak_path(), "--rate", "16000", "--key-at", "6=42", "--key-at", "0.5=43",
+                     "--key-at", "5=41", "--seconds", "2", "-o", dir.path("late.wav")});
     EXPECT_EQ(late.status, 0) << late.err;
-    EXPECT_NE(late.err.find("kv_speak: --key-at 5=41 was not pressed"), std::string::npos) << late.err;
-    EXPECT_NE(late.err.find("kv_speak: --key-at 6=42 was not pressed"), std::string::npos) << late.err;
+    EXPECT_NE(late.err.find("kv_speak: --key-at 5=41 was not pressed"), std::string::npos)
+        << late.err;
+    EXPECT_NE(late.err.find("kv_speak: --key-at 6=42 was not pressed"), std::string::npos)
+        << late.err;
     EXPECT_EQ(late.err.find("0.5=43"), std::string::npos) << "that one was pressed";
     Wav l;
     ASSERT_TRUE(read_wav(dir.path("late.wav"), l));
@@ -313,8 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, KvSpeakFailure,
     testing::Values(
         FailureCase{"MissingKvLive", {"--kv-live", "@nowhere/kv_live"}, "cannot run kv_live"},
-        FailureCase{"RefusedFirmware", {"--rom", "@bad.img"},
-                    "is not a device firmware image"},
+        FailureCase{"RefusedFirmware", {"--rom", "@bad.img"}, "is not a device firmware image"},
         FailureCase{"MissingFirmware", {"--rom", "@none.img"}, "cannot open"},
         FailureCase{"BadStateFile", {"--state-in", "@bad.img"}, "cannot read state"},
         FailureCase{"UnwritableOutput", {"-o", "@nowhere/out.wav"}, "cannot write"},

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Figures of the live mode (kv_speak --play), from scripted runs with SDL's dummy audio driver:
-#   latency   key press to first audible sample, for 20 presses: chords in the chord mode
-#             (timed from the moment the chord is complete) and digits typed in the typing
-#             mode (the demo firmware says a digit at once), each in silence;
+#   latency   key press to first audible sample, for 20 chord presses in the chord mode
+#             (timed from the moment the chord is complete), each in silence; typed text is
+#             spoken a word at a time, once the word has ended, so a typed key is no such figure;
 #   underruns 60 s of continuous speech from a pipe while `make -j2` rebuilds the project,
 #             kv_speak and the build sharing two cores (taskset).
 # At 48 kHz the device's buffer is 240 samples, exactly the 5 ms the dummy driver waits between
@@ -19,7 +19,7 @@ speak=$PWD/$build/bin/kv_speak
 work=$(mktemp -d)
 trap 'tmux kill-session -t kvlive-measure 2>/dev/null || true; rm -rf "$work"' EXIT
 
-# Presses `keys` (tmux key names) one at a time, 1.5 s apart, in a kv_speak --play session on
+# Presses `keys` (tmux key names) one at a time, 2 s apart, in a kv_speak --play session on
 # a tmux terminal; after `setup` keys first. Prints the statistics line.
 presses() {
   local setup=$1; shift
@@ -29,7 +29,7 @@ presses() {
   [ -n "$setup" ] && tmux send-keys -t kvlive-measure "$setup" && sleep 0.5
   for k in "$@"; do
     tmux send-keys -t kvlive-measure "$k"
-    sleep 1.5
+    sleep 2
   done
   tmux send-keys -t kvlive-measure Escape
   while tmux has-session -t kvlive-measure 2>/dev/null; do sleep 0.2; done
@@ -39,13 +39,11 @@ presses() {
 if [ "$what" = latency ] || [ "$what" = all ]; then
   echo "chords (F, D, S, A, ..., 20 presses):"
   presses Tab f d s a j k l fd sa jk ls fs dj ak fl f d s a j
-  echo "digits typed (20 presses):"
-  presses "" 1 2 3 4 5 6 7 8 9 1 2 3 4 5 6 7 8 9 1 2
 fi
 
 if [ "$what" = underruns ] || [ "$what" = all ]; then
-  # About 64 s of speech (the demo firmware spells the words it does not know).
-  for i in $(seq 1 6); do
+  # About 70 s of speech.
+  for i in $(seq 1 8); do
     echo "the quick brown fox jumps over the lazy dog number $i"
   done >"$work/text"
   cmake -S . -B "$work/load" -G "Unix Makefiles" -DKV_TESTS=OFF -DKV_BENCH=OFF >/dev/null

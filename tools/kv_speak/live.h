@@ -47,7 +47,7 @@ struct LiveConfig {
     int input_fd = 0;
     std::FILE *screen = stdout;    // the echo and the live mode's messages
     std::FILE *report = stderr;    // the statistics line at the end
-    double ahead_ms = 20;          // audio kept waiting for the device
+    double ahead_ms = 15;          // audio kept waiting for the device
     int device_frames = 0;         // the device's callback buffer, in samples (0: 5 ms)
     double periodic_seconds = 30;  // wall time between calls of the periodic hook
     double max_seconds = 0;        // end at this emulated time (0: no limit)

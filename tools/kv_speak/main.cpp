@@ -82,7 +82,7 @@ const char kUsage[] =
     "                        (to a file as well with -o FILE), talking to the device from\n"
     "                        the keyboard, or line by line from standard input\n"
     "  --play-ahead MS       audio the live mode keeps ready for the audio output, 2 to\n"
-    "                        100 ms (default 20): more copes with a busier machine, less\n"
+    "                        100 ms (default 15): more copes with a busier machine, less\n"
     "                        answers a key sooner\n"
     "  --save-every S        in the live mode, save --state-out every S seconds of wall\n"
     "                        time as well as at the end (default 30)\n"
@@ -132,7 +132,7 @@ struct Options {
     std::string log;
     bool help = false;
     bool play = false;
-    double play_ahead_ms = 20;
+    double play_ahead_ms = 15;
     bool seconds_given = false;  // the live mode has no time limit of its own
     bool out_given = false;      // the live mode writes a file only when asked to
     double save_every = 30;      // the live mode's saves of --state-out, wall seconds

@@ -54,8 +54,7 @@ bool ChildProcess::start(const std::string &exe, const std::vector<std::string> 
 
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(exe.c_str()));
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
 
     pid_t pid = -1;
@@ -79,13 +78,11 @@ bool ChildProcess::start(const std::string &exe, const std::vector<std::string> 
 }
 
 bool ChildProcess::write_all(std::string_view data) {
-    if (to_child_ < 0)
-        return false;
+    if (to_child_ < 0) return false;
     while (!data.empty()) {
         ssize_t n = ::write(to_child_, data.data(), data.size());
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return false;
         }
         data.remove_prefix(static_cast<size_t>(n));
@@ -94,12 +91,10 @@ bool ChildProcess::write_all(std::string_view data) {
 }
 
 long ChildProcess::read_some(char *buffer, size_t size) {
-    if (from_child_ < 0)
-        return -1;
+    if (from_child_ < 0) return -1;
     for (;;) {
         ssize_t n = ::read(from_child_, buffer, size);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         return static_cast<long>(n);
     }
 }
@@ -108,13 +103,11 @@ void ChildProcess::close_input() { close_fd(to_child_); }
 
 std::string ChildProcess::read_errors() {
     std::string text;
-    if (child_err_ < 0)
-        return text;
+    if (child_err_ < 0) return text;
     char chunk[4096];
     ssize_t n;
     while ((n = ::read(child_err_, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            text.append(chunk, static_cast<size_t>(n));
+        if (n > 0) text.append(chunk, static_cast<size_t>(n));
     return text;
 }
 
@@ -129,14 +122,12 @@ int ChildProcess::wait(bool terminate) {
     close_fd(to_child_);
     int status = -1;
     if (pid_ > 0) {
-        if (terminate)
-            ::kill(pid_, SIGTERM);
+        if (terminate) ::kill(pid_, SIGTERM);
         int st = 0;
         pid_t r;
         while ((r = ::waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {
         }
-        if (r == pid_ && WIFEXITED(st))
-            status = WEXITSTATUS(st);
+        if (r == pid_ && WIFEXITED(st)) status = WEXITSTATUS(st);
         pid_ = -1;
     }
     close_pipes();
@@ -152,8 +143,7 @@ ProgramResult run_child(const std::string &exe, const std::vector<std::string> &
         return r;
     }
     // Input, output and error move together, so that neither side can block on a full pipe.
-    if (input.empty())
-        child.close_input();
+    if (input.empty()) child.close_input();
     size_t written = 0;
     bool out_open = true, err_open = true;
     std::string err_text;
@@ -175,8 +165,7 @@ ProgramResult run_child(const std::string &exe, const std::vector<std::string> &
             fds[n++] = {child.input_fd(), POLLOUT, 0};
         }
         if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             break;
         }
         if (in_at >= 0 && fds[in_at].revents) {
@@ -186,8 +175,7 @@ ProgramResult run_child(const std::string &exe, const std::vector<std::string> &
                 written += static_cast<size_t>(w);
             else if (w < 0 && errno != EINTR && errno != EAGAIN)
                 written = input.size();  // the child does not read any more
-            if (written == input.size())
-                child.close_input();
+            if (written == input.size()) child.close_input();
         }
         if (out_at >= 0 && fds[out_at].revents) {
             ssize_t got = ::read(child.output_fd(), chunk, sizeof chunk);

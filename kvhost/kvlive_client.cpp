@@ -8,8 +8,7 @@ namespace {
 std::string first_line(const std::string &text) {
     size_t end = text.find('\n');
     std::string line = text.substr(0, end);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-        line.pop_back();
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     return line;
 }
 
@@ -37,8 +36,7 @@ bool KvLive::read_line(std::string &line) {
         }
         char chunk[65536];
         long n = child_.read_some(chunk, sizeof chunk);
-        if (n <= 0)
-            return false;
+        if (n <= 0) return false;
         buffer_.append(chunk, static_cast<size_t>(n));
     }
 }
@@ -61,8 +59,7 @@ bool KvLive::command(std::string_view line, KvAnswer &answer) {
     answer.events.clear();
     answer.dropped = -1;
     if (!child_.running()) {
-        if (error_.empty())
-            error_ = "kv_live is not running";
+        if (error_.empty()) error_ = "kv_live is not running";
         return false;
     }
     out_.assign(line);
@@ -94,8 +91,7 @@ bool KvLive::command(std::string_view line, KvAnswer &answer) {
 }
 
 int KvLive::quit() {
-    if (!child_.running())
-        return -1;
+    if (!child_.running()) return -1;
     child_.write_all("Q\n");
     return child_.wait();
 }

@@ -29,8 +29,7 @@ public:
         return answer();
     }
     bool queue_serial(const uint8_t *bytes, size_t count) override {
-        if (count > 0)
-            machine_queue_serial(m_, bytes, count);
+        if (count > 0) machine_queue_serial(m_, bytes, count);
         return answer();
     }
     bool press(uint8_t chord) override {

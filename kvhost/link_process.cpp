@@ -53,8 +53,7 @@ public:
                 line_.push_back(digits[bytes[i] >> 4]);
                 line_.push_back(digits[bytes[i] & 15]);
             }
-            if (!command(line_))
-                return false;
+            if (!command(line_)) return false;
             at += n;
         } while (at < count);
         return true;
@@ -66,8 +65,7 @@ public:
     }
     int keys_waiting() const override { return -1; }
     void quit() override {
-        if (kv_.running())
-            kv_.quit();
+        if (kv_.running()) kv_.quit();
     }
 
 private:

@@ -50,8 +50,7 @@ struct HostKey {
 };
 
 void copy_message(char *to, size_t size, const std::string &text) {
-    if (!to || size == 0)
-        return;
+    if (!to || size == 0) return;
     size_t n = std::min(text.size(), size - 1);
     std::memcpy(to, text.data(), n);
     to[n] = '\0';
@@ -61,16 +60,14 @@ void copy_message(char *to, size_t size, const std::string &text) {
 std::vector<uint8_t> read_trailer(const std::string &path) {
     std::vector<uint8_t> trailer;
     std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return trailer;
+    if (!f) return trailer;
     StateFile form;
     if (std::fseek(f, 0, SEEK_END) == 0) {
         long size = std::ftell(f);
         if (size > 0 && state_file_form(static_cast<uint64_t>(size), &form) && form.has_clock &&
             std::fseek(f, size - static_cast<long>(kClockRecordBytes), SEEK_SET) == 0) {
             trailer.resize(kClockRecordBytes);
-            if (std::fread(trailer.data(), 1, trailer.size(), f) != trailer.size())
-                trailer.clear();
+            if (std::fread(trailer.data(), 1, trailer.size(), f) != trailer.size()) trailer.clear();
         }
     }
     std::fclose(f);
@@ -110,8 +107,7 @@ struct KvHost {
     std::string error;
 
     ~KvHost() {
-        if (link)
-            link->quit();
+        if (link) link->quit();
         phonemix_free(pm);
     }
 
@@ -151,8 +147,7 @@ void KvHost::take_events() {
         if (e.kind == 'W') {
             // The machine's side of the handshake: a phoneme written with CTL clear makes its
             // chip busy, whatever it was last told, so the next request must be passed on afresh.
-            if (e.a == 3)
-                ctl = (e.b & kCtl) != 0;
+            if (e.a == 3) ctl = (e.b & kCtl) != 0;
             if (e.a == 0 && !ctl) {
                 ++phonemes;
                 told_ready = false;
@@ -160,8 +155,7 @@ void KvHost::take_events() {
             phonemix_write(pm, e.a, e.b);
             record('W', e.a, e.b);
         } else {
-            if (e.a == kXon)
-                saw_xon = true;
+            if (e.a == kXon) saw_xon = true;
             record('T', e.a, 0);
         }
     }
@@ -173,8 +167,7 @@ void KvHost::take_events() {
 void KvHost::render_to(uint64_t target, bool stop_at_request) {
     while (rendered < target) {
         int req = phonemix_request(pm);
-        if (stop_at_request && req && !told_ready)
-            return;
+        if (stop_at_request && req && !told_ready) return;
         int n = static_cast<int>(std::min<uint64_t>(target - rendered, block.size()));
         int got = (req || !stop_at_request) ? phonemix_run(pm, n, block.data())
                                             : phonemix_run_until_request(pm, n, block.data());
@@ -190,8 +183,7 @@ void KvHost::render_to(uint64_t target, bool stop_at_request) {
 bool KvHost::answer_request() {
     int req = phonemix_request(pm);
     if (req != static_cast<int>(told_ready)) {
-        if (!link->set_ready(req != 0))
-            return fail();
+        if (!link->set_ready(req != 0)) return fail();
         told_ready = req != 0;
         record('A', static_cast<uint8_t>(req != 0), 0);
     }
@@ -199,12 +191,9 @@ bool KvHost::answer_request() {
 }
 
 bool KvHost::send_text() {
-    if (!text_ready && (saw_xon || cycles >= kReadyWaitClocks))
-        text_ready = true;
-    if (!text_ready || text.empty())
-        return true;
-    if (!link->queue_serial(text.data(), text.size()))
-        return fail();
+    if (!text_ready && (saw_xon || cycles >= kReadyWaitClocks)) text_ready = true;
+    if (!text_ready || text.empty()) return true;
+    if (!link->queue_serial(text.data(), text.size())) return fail();
     record('S', 0, 0, static_cast<uint32_t>(text.size()));
     text.clear();
     last_activity = cycles;
@@ -221,8 +210,7 @@ bool KvHost::end_exchange() {
 
 int KvHost::hand_out(double *out) {
     size_t n = std::min<size_t>(fifo.size() - fifo_at, KVHOST_MAX_STEP_SAMPLES);
-    if (n > 0 && out)
-        std::memcpy(out, fifo.data() + fifo_at, n * sizeof(double));
+    if (n > 0 && out) std::memcpy(out, fifo.data() + fifo_at, n * sizeof(double));
     fifo_at += n;
     if (fifo_at == fifo.size()) {
         fifo.clear();
@@ -238,8 +226,7 @@ int KvHost::hand_out(double *out) {
 extern "C" {
 
 void kvhost_default_options(KvHostOptions *o) {
-    if (!o)
-        return;
+    if (!o) return;
     *o = KvHostOptions{};
     o->link = KVHOST_LINK_IN_PROCESS;
     o->rate = 44100;
@@ -269,10 +256,8 @@ KvHost *kvhost_new(const KvHostOptions *o, char *message, size_t message_size) {
 
     LinkConfig c;
     c.firmware = o->firmware;
-    if (o->state_in)
-        c.state_in = o->state_in;
-    if (o->kv_live)
-        c.kv_live = o->kv_live;
+    if (o->state_in) c.state_in = o->state_in;
+    if (o->kv_live) c.kv_live = o->kv_live;
     c.key_steps.assign(o->key_steps, o->key_steps + o->key_count);
     c.key_chords.assign(o->key_chords, o->key_chords + o->key_count);
 
@@ -293,8 +278,7 @@ KvHost *kvhost_new(const KvHostOptions *o, char *message, size_t message_size) {
         return nullptr;
     }
     h->fifo.reserve(1 << 16);
-    if (!c.state_in.empty())
-        h->trailer = read_trailer(c.state_in);
+    if (!c.state_in.empty()) h->trailer = read_trailer(c.state_in);
 
     // The first answer shows whether kv_live took its firmware and state.
     if (!h->link->go_live()) {
@@ -314,8 +298,7 @@ void kvhost_free(KvHost *h) { delete h; }
 const char *kvhost_error(const KvHost *h) { return h ? h->error.c_str() : "no session"; }
 
 int kvhost_send(KvHost *h, const char *bytes, size_t count) {
-    if (!h || (count > 0 && !bytes))
-        return -1;
+    if (!h || (count > 0 && !bytes)) return -1;
     if (count > kMaxQueuedText - h->text.size()) {
         h->error = "the text queue is full (" + std::to_string(kMaxQueuedText) + " bytes)";
         return -1;
@@ -344,14 +327,12 @@ int schedule_key(KvHost *h, uint64_t due, unsigned chord) {
 }  // namespace
 
 int kvhost_press(KvHost *h, unsigned chord) {
-    if (!h)
-        return -1;
+    if (!h) return -1;
     return schedule_key(h, h->cycles, chord);
 }
 
 int kvhost_press_at(KvHost *h, double seconds, unsigned chord) {
-    if (!h)
-        return -1;
+    if (!h) return -1;
     if (!(seconds >= 0 && seconds <= 1e9)) {
         h->error = "a key time must be a number of seconds from 0";
         return -1;
@@ -360,15 +341,13 @@ int kvhost_press_at(KvHost *h, double seconds, unsigned chord) {
 }
 
 int kvhost_step(KvHost *h, double *out) {
-    if (!h || h->gone)
-        return -1;
+    if (!h || h->gone) return -1;
     if (h->finished) {
         h->error = "the session's audio has been finished";
         return -1;
     }
     Link &link = *h->link;
-    if (!h->send_text())
-        return -1;
+    if (!h->send_text()) return -1;
     if (!h->keys.empty() && h->keys.front().due <= h->cycles) {
         uint8_t chord = h->keys.front().chord;
         h->keys.erase(h->keys.begin());
@@ -387,14 +366,12 @@ int kvhost_step(KvHost *h, double *out) {
         return -1;
     }
     h->cycles = link.cycles;
-    if (!h->end_exchange())
-        return -1;
+    if (!h->end_exchange()) return -1;
     return h->hand_out(out);
 }
 
 int kvhost_finish(KvHost *h, double *out) {
-    if (!h)
-        return -1;
+    if (!h) return -1;
     if (!h->finished) {
         h->finished = true;
         if (!h->gone) {
@@ -406,25 +383,21 @@ int kvhost_finish(KvHost *h, double *out) {
 }
 
 int kvhost_idle(const KvHost *h) {
-    if (!h || h->gone)
-        return 1;
+    if (!h || h->gone) return 1;
     int waiting = h->link->keys_waiting();
     return h->text.empty() && h->keys.empty() && waiting <= 0 && h->link->events.empty() &&
            h->cycles - h->last_activity >= kQuietClocks;
 }
 
 int kvhost_keys_pending(const KvHost *h) {
-    if (!h)
-        return 0;
+    if (!h) return 0;
     int waiting = h->link->keys_waiting();
     return static_cast<int>(h->keys.size()) + (waiting > 0 ? waiting : 0);
 }
 
 int kvhost_next_event(KvHost *h, KvHostEvent *e) {
-    if (!h || h->ring_count == 0)
-        return 0;
-    if (e)
-        *e = h->ring[h->ring_first];
+    if (!h || h->ring_count == 0) return 0;
+    if (e) *e = h->ring[h->ring_first];
     h->ring_first = (h->ring_first + 1) % h->ring.size();
     --h->ring_count;
     return 1;
@@ -440,11 +413,9 @@ namespace {
 // The machine of a session whose machine runs in this process, for the calls that read its
 // memory; nullptr (with the session's error set) otherwise.
 Machine *local_machine(KvHost *h) {
-    if (!h)
-        return nullptr;
+    if (!h) return nullptr;
     Machine *m = h->link->machine();
-    if (!m)
-        h->error = "the device's memory is reached only with the machine in this process";
+    if (!m) h->error = "the device's memory is reached only with the machine in this process";
     return m;
 }
 
@@ -452,26 +423,22 @@ Machine *local_machine(KvHost *h) {
 
 long kvhost_state(KvHost *h, uint8_t *out, size_t capacity) {
     Machine *m = local_machine(h);
-    if (!m)
-        return -1;
+    if (!m) return -1;
     const size_t size = kStateBytes + h->trailer.size();
-    if (!out)
-        return static_cast<long>(size);
+    if (!out) return static_cast<long>(size);
     if (capacity < size) {
         h->error = "the state needs " + std::to_string(size) + " bytes";
         return -1;
     }
     std::memcpy(out, m->ram + kRamBase, kStateRamBytes);
     std::memcpy(out + kStateRamBytes, m->flash.data, kFlashBytes);
-    if (!h->trailer.empty())
-        std::memcpy(out + kStateBytes, h->trailer.data(), h->trailer.size());
+    if (!h->trailer.empty()) std::memcpy(out + kStateBytes, h->trailer.data(), h->trailer.size());
     return static_cast<long>(size);
 }
 
 int kvhost_peek(KvHost *h, uint32_t physical, uint8_t *out, size_t count) {
     Machine *m = local_machine(h);
-    if (!m)
-        return -1;
+    if (!m) return -1;
     constexpr uint32_t kPhysicalBytes = 0x100000;  // the processor's 20-bit address space
     if (physical > kPhysicalBytes || count > kPhysicalBytes - physical || (count > 0 && !out)) {
         h->error = "peek beyond physical memory (0x00000-0xFFFFF)";

@@ -23,11 +23,9 @@ inline uint32_t flash_offset(const Machine *m, uint32_t a) {
 // window, both in the one block: those come first, before the address is cut to 20 bits.
 uint8_t mem_read(void *user, uint32_t phys) {
     const Machine *m = static_cast<const Machine *>(user);
-    if (phys < kFlashWindow)
-        return m->ram[phys];
+    if (phys < kFlashWindow) return m->ram[phys];
     uint32_t a = phys & 0xFFFFF;
-    if (window_on(m, a))
-        return m->flash.read(flash_offset(m, a));
+    if (window_on(m, a)) return m->flash.read(flash_offset(m, a));
     return m->ram[a];
 }
 
@@ -38,8 +36,7 @@ void mem_write(void *user, uint32_t phys, uint8_t value) {
         return;
     }
     uint32_t a = phys & 0xFFFFF;
-    if (a < kRomBytes)
-        return;
+    if (a < kRomBytes) return;
     if (window_on(m, a))
         m->flash.write(flash_offset(m, a), value);
     else
@@ -52,10 +49,8 @@ void mem_write(void *user, uint32_t phys, uint8_t value) {
 uint8_t io_read(void *user, uint16_t port) {
     Machine *m = static_cast<Machine *>(user);
     uint8_t p = static_cast<uint8_t>(port);
-    if (p == kPortChord)
-        return chord_read(m);
-    if (p >= kPortSpeech && p < kPortSpeech + kSpeechRegisters)
-        return speech_status(m);
+    if (p == kPortChord) return chord_read(m);
+    if (p >= kPortSpeech && p < kPortSpeech + kSpeechRegisters) return speech_status(m);
     return 0xFF;
 }
 
@@ -65,8 +60,7 @@ void io_write(void *user, uint16_t port, uint8_t value) {
     if (p == kPortFlashControl) {
         const bool switched = (m->flash_ctl ^ value) & kFlashWindowOn;
         m->flash_ctl = value;
-        if (switched)
-            declare_plain_memory(m);
+        if (switched) declare_plain_memory(m);
     } else if (p >= kPortSpeech && p < kPortSpeech + kSpeechRegisters)
         speech_write(m, p - kPortSpeech, value);
 }
@@ -78,12 +72,9 @@ int serial_dcd(void *, int channel) { return channel == 0 ? 1 : 0; }
 // deadline and the next key's step.
 void on_step(void *user, uint16_t) {
     Machine *m = static_cast<Machine *>(user);
-    if (!m->step_work)
-        return;
-    if (!(m->speech_ready | m->live))
-        speech_pacing_check(m);
-    if (m->key_next < m->key_count)
-        key_check(m);
+    if (!m->step_work) return;
+    if (!(m->speech_ready | m->live)) speech_pacing_check(m);
+    if (m->key_next < m->key_count) key_check(m);
     update_step_work(m);
 }
 
@@ -92,8 +83,7 @@ void on_step(void *user, uint16_t) {
 // The core reads and writes the ROM, the RAM and, with the window off, the RAM above it in place;
 // the flash window goes through mem_read and mem_write, since the flash chip answers commands.
 void declare_plain_memory(Machine *m) {
-    if (!m->core)
-        return;
+    if (!m->core) return;
     constexpr uint32_t page = Z180_PAGE_BYTES;
     z180_map_memory(m->core, 0, kRomBytes / page, m->rom, 1);
     z180_map_memory(m->core, kRamBase / page, (kFlashWindow - kRamBase) / page, m->ram + kRamBase,

@@ -27,8 +27,7 @@ bool blank(char c) { return c == ' ' || c == '\t'; }
 int parse_pattern(const char *pattern, Token *tokens) {
     size_t length = std::strlen(pattern);
     size_t pos = 0;
-    while (pos < length && blank(pattern[pos]))
-        ++pos;
+    while (pos < length && blank(pattern[pos])) ++pos;
     int count = 0;
     while (pos < length && count < kMaxTokens) {
         Token &t = tokens[count++];
@@ -37,13 +36,11 @@ int parse_pattern(const char *pattern, Token *tokens) {
         if (!t.any) {
             unsigned v = 0;
             size_t avail = length - pos < 2 ? length - pos : 2;
-            if (scan_hex2(pattern + pos, avail, &v))
-                t.value = static_cast<uint8_t>(v);
+            if (scan_hex2(pattern + pos, avail, &v)) t.value = static_cast<uint8_t>(v);
         }
         // A token is two characters; a lone last character ends the pattern.
         pos = length - pos < 2 ? length : pos + 2;
-        while (pos < length && blank(pattern[pos]))
-            ++pos;
+        while (pos < length && blank(pattern[pos])) ++pos;
     }
     return count;
 }
@@ -53,15 +50,12 @@ int parse_pattern(const char *pattern, Token *tokens) {
 uint32_t count_site_matches(const uint8_t *rom, uint32_t n, const char *pattern) {
     Token tokens[kMaxTokens];
     uint32_t count = static_cast<uint32_t>(parse_pattern(pattern, tokens));
-    if (n < count)
-        return 0;
+    if (n < count) return 0;
     uint32_t matches = 0;
     for (uint32_t start = 0; start <= n - count; ++start) {
         uint32_t k = 0;
-        while (k < count && (tokens[k].any || tokens[k].value == rom[start + k]))
-            ++k;
-        if (k == count)
-            ++matches;
+        while (k < count && (tokens[k].any || tokens[k].value == rom[start + k])) ++k;
+        if (k == count) ++matches;
     }
     return matches;
 }
@@ -72,7 +66,6 @@ bool find_site(const Machine *m, const char *pattern, uint32_t n) {
 
 bool firmware_site_found(const Machine *m, int index, uint32_t n) {
     const FirmwareSite &site = kFirmwareSites[index];
-    if (find_site(m, site.pattern, n))
-        return true;
+    if (find_site(m, site.pattern, n)) return true;
     return site.alternate && find_site(m, site.alternate, n);
 }

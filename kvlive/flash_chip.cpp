@@ -21,8 +21,7 @@ void FlashChip::write(uint32_t offset, uint8_t v) {
             next = FLASH_UNLOCK1;
         break;
     case FLASH_UNLOCK1:
-        if (v == FLASH_CMD_UNLOCK2 && at_2AAA(offset))
-            next = FLASH_UNLOCKED;
+        if (v == FLASH_CMD_UNLOCK2 && at_2AAA(offset)) next = FLASH_UNLOCKED;
         break;
     case FLASH_UNLOCKED:
         if (at_5555(offset)) {
@@ -40,12 +39,10 @@ void FlashChip::write(uint32_t offset, uint8_t v) {
         data[offset] &= v;
         break;
     case FLASH_ERASE:
-        if (v == FLASH_CMD_UNLOCK1 && at_5555(offset))
-            next = FLASH_ERASE_UNLOCK1;
+        if (v == FLASH_CMD_UNLOCK1 && at_5555(offset)) next = FLASH_ERASE_UNLOCK1;
         break;
     case FLASH_ERASE_UNLOCK1:
-        if (v == FLASH_CMD_UNLOCK2 && at_2AAA(offset))
-            next = FLASH_ERASE_UNLOCKED;
+        if (v == FLASH_CMD_UNLOCK2 && at_2AAA(offset)) next = FLASH_ERASE_UNLOCKED;
         break;
     case FLASH_ERASE_UNLOCKED:
         if (v == FLASH_CMD_CHIP_ERASE) {

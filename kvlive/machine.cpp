@@ -19,13 +19,11 @@ constexpr int kFirstEventCapacity = 256;
 // Reads up to kRomBytes from the firmware file, starting at kFirmwareOffset; returns how many.
 // A file too short to reach the ROM, or one that cannot be positioned, yields none.
 uint32_t load_rom(std::FILE *f, uint8_t *rom) {
-    if (std::fseek(f, kFirmwareOffset, SEEK_SET) != 0)
-        return 0;
+    if (std::fseek(f, kFirmwareOffset, SEEK_SET) != 0) return 0;
     size_t total = 0;
     while (total < kRomBytes) {
         size_t got = std::fread(rom + total, 1, kRomBytes - total, f);
-        if (got == 0)
-            break;
+        if (got == 0) break;
         total += got;
     }
     return static_cast<uint32_t>(total);
@@ -83,8 +81,7 @@ Machine *fail(Machine *m) {
 }  // namespace
 
 void format_message(char *buffer, size_t size, const char *format, ...) {
-    if (!buffer || size == 0)
-        return;
+    if (!buffer || size == 0) return;
     va_list args;
     va_start(args, format);
     std::vsnprintf(buffer, size, format, args);
@@ -179,10 +176,8 @@ Machine *machine_create(const char *firmware_path, const char *state_path, doubl
 }
 
 void machine_free(Machine *m) {
-    if (!m)
-        return;
-    if (m->core)
-        z180_free(m->core);
+    if (!m) return;
+    if (m->core) z180_free(m->core);
     std::free(m->ram);  // rom included
     std::free(m->flash.data);
     std::free(m->rx_ring);
@@ -195,8 +190,7 @@ void machine_run_to_step(Machine *m, uint64_t target) {
         uint64_t remaining = kSliceCycles;
         for (;;) {
             uint64_t ran = z180_run(m->core, remaining);
-            if (ran >= remaining)
-                break;
+            if (ran >= remaining) break;
             remaining -= ran;
         }
     }
@@ -205,8 +199,7 @@ void machine_run_to_step(Machine *m, uint64_t target) {
 void machine_run_cycles(Machine *m, uint64_t count) {
     while (count > 0) {
         uint64_t ran = z180_run(m->core, count < kSliceCycles ? count : kSliceCycles);
-        if (ran >= count)
-            break;
+        if (ran >= count) break;
         count -= ran;
     }
 }
@@ -224,12 +217,10 @@ void push_event(Machine *m, uint8_t kind, uint8_t a, uint8_t b) {
     if (m->event_count == m->event_capacity) {
         // Doubling stops before the byte size or the count could overflow; past that, as when
         // the allocation fails, the one record is lost.
-        if (m->event_capacity > (0x7FFFFFFF / 3) / 2)
-            return;
+        if (m->event_capacity > (0x7FFFFFFF / 3) / 2) return;
         int32_t capacity = m->event_capacity == 0 ? kFirstEventCapacity : m->event_capacity * 2;
         void *grown = std::realloc(m->events, size_t{3} * static_cast<size_t>(capacity));
-        if (!grown)
-            return;
+        if (!grown) return;
         m->events = static_cast<EventRecord *>(grown);
         m->event_capacity = capacity;
     }

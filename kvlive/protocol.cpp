@@ -21,8 +21,7 @@ size_t parse_serial_bytes(const char *text, size_t length) {
     size_t count = 0;
     while (count < kSerialBytes && 2 * count < length) {
         unsigned v;
-        if (!scan_hex2(text + 2 * count, length - 2 * count, &v))
-            break;
+        if (!scan_hex2(text + 2 * count, length - 2 * count, &v)) break;
         serial_bytes[count++] = static_cast<uint8_t>(v);
     }
     return count;
@@ -65,8 +64,7 @@ void serve_commands(Machine *m, std::FILE *in, std::FILE *out, const CommandRunn
             case 'R': runner.run_cycles(m, std::strtoull(arg, nullptr, 0)); break;
             case 'S': {
                 size_t n = parse_serial_bytes(arg, arg_length);
-                if (n > 0)
-                    machine_queue_serial(m, serial_bytes, n);
+                if (n > 0) machine_queue_serial(m, serial_bytes, n);
                 break;
             }
             case 'U': {
@@ -77,8 +75,7 @@ void serve_commands(Machine *m, std::FILE *in, std::FILE *out, const CommandRunn
             }
             case 'K': {
                 unsigned v;
-                if (scan_hex2(arg, arg_length, &v))
-                    machine_press_key(m, static_cast<uint8_t>(v));
+                if (scan_hex2(arg, arg_length, &v)) machine_press_key(m, static_cast<uint8_t>(v));
                 break;
             }
             case 'D':

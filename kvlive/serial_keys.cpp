@@ -32,16 +32,12 @@ uint32_t unread(const Machine *m) { return m->rx_write - m->rx_read; }
 // False when the ring cannot grow that far.
 bool reserve_ring(Machine *m, uint32_t more) {
     uint64_t need = uint64_t{unread(m)} + more;
-    if (need <= m->rx_size)
-        return true;
-    if (need > kMaxRingBytes)
-        return false;
+    if (need <= m->rx_size) return true;
+    if (need > kMaxRingBytes) return false;
     uint32_t size = m->rx_size;
-    while (size < need)
-        size *= 2;
+    while (size < need) size *= 2;
     uint8_t *ring = static_cast<uint8_t *>(std::malloc(size));
-    if (!ring)
-        return false;
+    if (!ring) return false;
     // The counts keep running; only the mask changes, so each unread byte moves to the slot its
     // count selects in the bigger ring.
     for (uint32_t c = m->rx_read; c != m->rx_write; ++c)
@@ -75,14 +71,12 @@ bool machine_press_key(Machine *m, uint8_t chord) {
         m->key_count = waiting;
         m->key_next = 0;
     }
-    if (m->key_count == kMaxKeys)
-        return false;
+    if (m->key_count == kMaxKeys) return false;
     // Entries that are already due keep their turn; the press goes before the first one that
     // is still to come, so it is not held back by a --key entry far in the future.
     const uint64_t now = z180_steps(m->core);
     int at = 0;
-    while (at < m->key_count && m->key_instr[at] <= now)
-        ++at;
+    while (at < m->key_count && m->key_instr[at] <= now) ++at;
     for (int k = m->key_count; k > at; --k) {
         m->key_instr[k] = m->key_instr[k - 1];
         m->key_chord[k] = m->key_chord[k - 1];
@@ -95,8 +89,7 @@ bool machine_press_key(Machine *m, uint8_t chord) {
 }
 
 uint8_t chord_read(Machine *m) {
-    if (!m->chord_pending)
-        return 0x00;
+    if (!m->chord_pending) return 0x00;
     m->chord_pending = 0;
     z180_set_line(m->core, Z180_INT2, 0);
     return m->chord;
@@ -106,15 +99,13 @@ namespace bus {
 
 int serial_rx(void *user, int channel) {
     Machine *m = static_cast<Machine *>(user);
-    if (!m->live || channel != 0)
-        return -1;
+    if (!m->live || channel != 0) return -1;
     int v;
     if (m->rx_byte >= 0) {
         v = m->rx_byte;
         m->rx_byte = -1;
     } else {
-        if (m->rx_read == m->rx_write || m->rx_paused)
-            return -1;
+        if (m->rx_read == m->rx_write || m->rx_paused) return -1;
         v = m->rx_ring[m->rx_read++ & (m->rx_size - 1)];
     }
     update_serial_input(m);
@@ -123,8 +114,7 @@ int serial_rx(void *user, int channel) {
 
 void serial_tx(void *user, int channel, uint8_t value) {
     Machine *m = static_cast<Machine *>(user);
-    if (channel != 0)
-        return;
+    if (channel != 0) return;
     push_event(m, 'T', value, 0);
     if (value == kXoff)
         m->rx_paused = 1;
@@ -141,12 +131,10 @@ void machine_queue_serial(Machine *m, const uint8_t *bytes, size_t count) {
     uint32_t room = m->rx_size - unread(m);
     if (count > room) {
         uint32_t more = count > kMaxRingBytes ? kMaxRingBytes : static_cast<uint32_t>(count);
-        if (reserve_ring(m, more))
-            room = m->rx_size - unread(m);
+        if (reserve_ring(m, more)) room = m->rx_size - unread(m);
     }
     size_t n = count < room ? count : room;
-    for (size_t i = 0; i < n; ++i)
-        m->rx_ring[m->rx_write++ & (m->rx_size - 1)] = bytes[i];
+    for (size_t i = 0; i < n; ++i) m->rx_ring[m->rx_write++ & (m->rx_size - 1)] = bytes[i];
     update_serial_input(m);
 }
 
@@ -166,8 +154,7 @@ int machine_discard_serial(Machine *m) {
 
 // serial_rx gives channel 0 a byte exactly when this holds; channel 1 never has one.
 void update_serial_input(Machine *m) {
-    if (!m->core)
-        return;
+    if (!m->core) return;
     const bool waiting = m->rx_byte >= 0 || (m->rx_read != m->rx_write && !m->rx_paused);
     z180_serial_input(m->core, 0, m->live && waiting);
 }
@@ -175,8 +162,7 @@ void update_serial_input(Machine *m) {
 void machine_keys_changed(Machine *m) { update_step_work(m); }
 
 bool machine_add_key(Machine *m, uint64_t step, uint8_t chord) {
-    if (m->key_count >= kMaxKeys)
-        return false;
+    if (m->key_count >= kMaxKeys) return false;
     m->key_instr[m->key_count] = step;
     m->key_chord[m->key_count] = chord;
     m->key_count += 1;

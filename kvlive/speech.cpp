@@ -16,8 +16,7 @@ constexpr uint64_t kNever = ~uint64_t{0};
 // INT1 follows ready-and-mode, but is set only where ready or mode change: a CTL write alone
 // leaves the line where it was.
 void update_request_line(Machine *m) {
-    if (m->core)
-        z180_set_line(m->core, m->speech_line, m->speech_ready && m->speech_mode != 0);
+    if (m->core) z180_set_line(m->core, m->speech_line, m->speech_ready && m->speech_mode != 0);
 }
 
 }  // namespace
@@ -26,8 +25,7 @@ uint64_t speech_phoneme_cycles(double phon_ms, double clock_hz, bool *saturated)
     *saturated = false;
     double d = phon_ms * clock_hz / 1000.0;
     // Negative and not-a-number phoneme times give an immediate ready, like 0.
-    if (!(d > 0.0))
-        return 0;
+    if (!(d > 0.0)) return 0;
     if (d >= 18446744073709551616.0) {
         *saturated = true;
         return kNever;
@@ -62,8 +60,7 @@ void speech_write(Machine *m, int reg, uint8_t value) {
 }
 
 void speech_pacing_check(Machine *m) {
-    if (m->live || m->speech_ready)
-        return;
+    if (m->live || m->speech_ready) return;
     if (z180_cycles(m->core) >= m->speech_deadline) {
         m->speech_ready = 1;
         update_request_line(m);

@@ -31,16 +31,13 @@ struct FilterLanes {
     bool noise_on = false;  // the noise filter is in use; otherwise its lane is not stored
 
     void load(const Resonator *formant, const Resonator &noise, bool noise_filter_on) {
-        for (int k = 0; k < kLanes; ++k)
-            take(k, k == kNoise ? noise : formant[k]);
+        for (int k = 0; k < kLanes; ++k) take(k, k == kNoise ? noise : formant[k]);
         noise_on = noise_filter_on;
     }
 
     void store(Resonator *formant, Resonator &noise) const {
-        for (int k = 0; k < kNoise; ++k)
-            give(k, formant[k]);
-        if (noise_on)
-            give(kNoise, noise);
+        for (int k = 0; k < kNoise; ++k) give(k, formant[k]);
+        if (noise_on) give(kNoise, noise);
     }
 
     // F1..F3 were redesigned: their coefficients, and the part of their next outputs that

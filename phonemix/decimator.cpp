@@ -27,30 +27,24 @@ void design_lowpass(double *taps, int factor, double cutoff_hz, double sample_ra
         taps[span - i] = taps[i];
     }
     double sum = 0.0;
-    for (int i = 0; i <= span; ++i)
-        sum += taps[i];
-    for (int i = 0; i <= span; ++i)
-        taps[i] /= sum;
+    for (int i = 0; i <= span; ++i) sum += taps[i];
+    for (int i = 0; i <= span; ++i) taps[i] /= sum;
 }
 
 bool is_symmetric(const double *taps, int ntaps) {
     for (int i = 0, j = ntaps - 1; i < j; ++i, --j)
-        if (!(taps[i] == taps[j]))
-            return false;
+        if (!(taps[i] == taps[j])) return false;
     return true;
 }
 
 int fir_decimate(const double *in, int n, const double *taps, int ntaps, double *hist, int *phase,
                  int factor, double *out) {
-    if (ntaps < 1 || factor < 1)
-        return 0;
-    if (n < 0)
-        n = 0;
+    if (ntaps < 1 || factor < 1) return 0;
+    if (n < 0) n = 0;
     const int L = ntaps - 1;
     const long long p0 = *phase;
     long long pos = p0;
-    if (pos < 0)
-        pos += ((-pos + factor - 1) / factor) * factor;  // first position inside the input
+    if (pos < 0) pos += ((-pos + factor - 1) / factor) * factor;  // first position inside the input
     const bool folded = pos < n && is_symmetric(taps, ntaps);
     int written = 0;
     for (; pos < n; pos += factor) {
@@ -80,8 +74,7 @@ int fir_decimate(const double *in, int n, const double *taps, int ntaps, double 
     if (L > 0) {
         if (L > n) {
             std::memmove(hist, hist + n, sizeof(double) * static_cast<size_t>(L - n));
-            if (n > 0)
-                std::memcpy(hist + (L - n), in, sizeof(double) * static_cast<size_t>(n));
+            if (n > 0) std::memcpy(hist + (L - n), in, sizeof(double) * static_cast<size_t>(n));
         } else {
             std::memcpy(hist, in + (n - L), sizeof(double) * static_cast<size_t>(L));
         }
@@ -95,16 +88,14 @@ bool AlignedDoubles::allocate(size_t n, size_t aligned_at) {
     constexpr size_t per_line = kAlign / sizeof(double);
     const size_t lead = (per_line - aligned_at % per_line) % per_line;
     block_ = ::operator new[]((n + lead) * sizeof(double), std::align_val_t{kAlign}, std::nothrow);
-    if (!block_)
-        return false;
+    if (!block_) return false;
     data_ = static_cast<double *>(block_) + lead;
     std::memset(data_, 0, n * sizeof(double));
     return true;
 }
 
 void AlignedDoubles::reset() {
-    if (block_)
-        ::operator delete[](block_, std::align_val_t{kAlign});
+    if (block_) ::operator delete[](block_, std::align_val_t{kAlign});
     block_ = nullptr;
     data_ = nullptr;
 }
@@ -144,16 +135,14 @@ void Decimator::place(int phase) {
 
 void Decimator::design(double cutoff_hz, double sample_rate) {
     design_lowpass(taps_.get(), factor_, cutoff_hz, sample_rate);
-    for (int k = 0; k < ntaps_; ++k)
-        reversed_[k] = taps_[ntaps_ - 1 - k];
+    for (int k = 0; k < ntaps_; ++k) reversed_[k] = taps_[ntaps_ - 1 - k];
     folded_ = is_symmetric(taps_.get(), ntaps_);
     kernel_ = &best_fir_kernel(folded_, ntaps_, factor_);
 }
 
 int Decimator::flush(double *out, int room) {
     const int h = fill_;
-    if (h == 0)
-        return 0;
+    if (h == 0) return 0;
     // Window at line position pos: its newest input line[pos + L] is mirror_[kBlock +
     // hist_len_ - 1 - pos - L], i.e. mirror_[kBlock - 1 - pos].
     const FirWindows w{.line = line_at_,

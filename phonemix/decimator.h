@@ -49,8 +49,7 @@ struct LaneSum {
     // Sums the lanes pairwise in one fixed order.
     double total() const {
         double h[8];
-        for (int i = 0; i < 8; ++i)
-            h[i] = a[i] + a[i + 8];
+        for (int i = 0; i < 8; ++i) h[i] = a[i] + a[i + 8];
         return ((h[0] + h[4]) + (h[1] + h[5])) + ((h[2] + h[6]) + (h[3] + h[7]));
     }
 };
@@ -63,18 +62,14 @@ inline void add_products(LaneSum &s, const double *t, const double *x, int count
     for (; k < count && ((lane + k) & (W - 1)) != 0; ++k)
         s.a[(lane + k) & (W - 1)] += t[k * TapStep] * x[k];
     double acc[W];
-    for (int i = 0; i < W; ++i)
-        acc[i] = s.a[i];
+    for (int i = 0; i < W; ++i) acc[i] = s.a[i];
     for (; k + W <= count; k += W) {
         const double *tk = t + k * TapStep;
         const double *xk = x + k;
-        for (int i = 0; i < W; ++i)
-            acc[i] += tk[i * TapStep] * xk[i];
+        for (int i = 0; i < W; ++i) acc[i] += tk[i * TapStep] * xk[i];
     }
-    for (int i = 0; i < W; ++i)
-        s.a[i] = acc[i];
-    for (; k < count; ++k)
-        s.a[(lane + k) & (W - 1)] += t[k * TapStep] * x[k];
+    for (int i = 0; i < W; ++i) s.a[i] = acc[i];
+    for (; k < count; ++k) s.a[(lane + k) & (W - 1)] += t[k * TapStep] * x[k];
 }
 
 // The folded form: adds t[k] * (x[k] + mirror[k * MirrorStep]) for k < count to lane
@@ -93,10 +88,8 @@ template <typename At>
 inline double folded_window(const double *taps, int L, At at) {
     LaneSum s;
     const int pairs = (L + 1) / 2;
-    for (int k = 0; k < pairs; ++k)
-        s.a[k & (LaneSum::kLanes - 1)] += taps[k] * (at(k) + at(L - k));
-    if (L % 2 == 0)
-        s.a[pairs & (LaneSum::kLanes - 1)] += taps[pairs] * at(pairs);
+    for (int k = 0; k < pairs; ++k) s.a[k & (LaneSum::kLanes - 1)] += taps[k] * (at(k) + at(L - k));
+    if (L % 2 == 0) s.a[pairs & (LaneSum::kLanes - 1)] += taps[pairs] * at(pairs);
     return s.total();
 }
 

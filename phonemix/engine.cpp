@@ -11,8 +11,7 @@ namespace phonemix {
 namespace {
 
 NoiseGains row_pair(const Phonemix &p, const PhonemeRow &row) {
-    if (!flag(p.params.noise_gain_by_row))
-        return {p.gain_u, p.gain_v};
+    if (!flag(p.params.noise_gain_by_row)) return {p.gain_u, p.gain_v};
     const double *pair = row.noise_sel ? p.params.noise_gain_b : p.params.noise_gain_a;
     return {pair[0], pair[1]};
 }
@@ -27,44 +26,32 @@ NoiseGains closure_noise_targets(const Phonemix &p, const TickTiming &tt) {
     const double t5 = p.target[5];
     const NoiseGains base{t5 * p.gain_u, t5 * p.gain_v};
     const NoiseGains zero{0.0, 0.0};
-    if (!p.closure)
-        return base;
+    if (!p.closure) return base;
     const bool gate = p.noise_gate;
-    if (!p.release)
-        return gate ? zero : base;
+    if (!p.release) return gate ? zero : base;
 
     NoiseGains att = base;
-    if (p.elapsed >= tt.atten_at)
-        att = {base.u * k.release_atten, base.v * k.release_atten};
+    if (p.elapsed >= tt.atten_at) att = {base.u * k.release_atten, base.v * k.release_atten};
     const NoiseGains att_used = p.atten_on ? att : base;
-    if (!gate)
-        return att_used;
+    if (!gate) return att_used;
 
     const double rel = tt.release_at;
-    if (!p.lookahead_on)
-        return p.elapsed < rel ? zero : att_used;
-    if (p.elapsed >= rel && p.lookahead != 0)
-        return att_used;
+    if (!p.lookahead_on) return p.elapsed < rel ? zero : att_used;
+    if (p.elapsed >= rel && p.lookahead != 0) return att_used;
 
     // Window rule: close to the release, a silent closure looks at the queued phoneme.
     auto window = [&]() -> NoiseGains {
-        if (p.elapsed >= tt.window_at && p.env <= 0)
-            return lookahead_test(p) ? base : zero;
+        if (p.elapsed >= tt.window_at && p.env <= 0) return lookahead_test(p) ? base : zero;
         return zero;
     };
-    if (!p.lookahead_scan)
-        return (p.window_on && p.lookahead == 0) ? window() : zero;
-    if (p.lookahead != 0)
-        return zero;
-    if (p.elapsed < rel)
-        return p.window_on ? window() : zero;
+    if (!p.lookahead_scan) return (p.window_on && p.lookahead == 0) ? window() : zero;
+    if (p.lookahead != 0) return zero;
+    if (p.elapsed < rel) return p.window_on ? window() : zero;
     // Queue rule: past the release, take the frication of the queued phoneme if it is open.
     const int code = p.queue.newest_phoneme();
-    if (code < 0)
-        return zero;
+    if (code < 0) return zero;
     const PhonemeRow &row = p.rom.row[code];
-    if (row.is_open == 0 || row.noise_amp == 0)
-        return zero;
+    if (row.is_open == 0 || row.noise_amp == 0) return zero;
     const NoiseGains pair = row_pair(p, row);
     return {pair.u * row.noise_amp, pair.v * row.noise_amp};
 }
@@ -73,8 +60,7 @@ namespace {
 
 void set_variable_formant(Phonemix &p, int section) {
     double bw = p.params.res_bw[section];
-    if (section == kF2)
-        bw *= 1.0 + p.params.f2_bw_widen * p.quant[3];
+    if (section == kF2) bw *= 1.0 + p.params.f2_bw_widen * p.quant[3];
     p.formant[section].set_resonance(formant_angle(p.params, section, p.quant[section]), bw);
 }
 
@@ -83,8 +69,7 @@ void set_variable_formant(Phonemix &p, int section) {
 double formant_angle(const PhonemixParams &k, int section, int code) {
     double s = k.res_offset[section];
     for (int b = 0; b < 4; ++b)
-        if (code & (1 << b))
-            s += k.res_weight[4 * section + b];
+        if (code & (1 << b)) s += k.res_weight[4 * section + b];
     const double x = 0.5 * std::sqrt(std::max(k.res_scale[section] * s, 0.0));
     return 2.0 * std::asin(std::min(x, 0.999));
 }
@@ -94,14 +79,11 @@ namespace {
 // The 4-bit code of a sliding value, clamped to 0..15 (NaN gives 0). Below 0 and from 15 up the
 // clamp decides, so rounding is only needed in between, on small positives.
 int code_of(double v, bool nearest) {
-    if (!(v > 0.0))
-        return 0;
-    if (v >= 15.0)
-        return 15;
+    if (!(v > 0.0)) return 0;
+    if (v >= 15.0) return 15;
     int q = static_cast<int>(v);
     const double frac = v - q;
-    if (nearest && (frac > 0.5 || (frac == 0.5 && (q & 1))))
-        ++q;
+    if (nearest && (frac > 0.5 || (frac == 0.5 && (q & 1)))) ++q;
     return q;
 }
 
@@ -113,11 +95,9 @@ void quantize(Phonemix &p, bool forced, unsigned which) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     unsigned changed = 0;
     for (int k = 0; k < 6; ++k) {
-        if (!forced && !(which & (1u << k)))
-            continue;
+        if (!forced && !(which & (1u << k))) continue;
         const double v = p.cur[k];
-        if (!forced && v > p.quant_lo[k] && v < p.quant_hi[k])
-            continue;  // same code
+        if (!forced && v > p.quant_lo[k] && v < p.quant_hi[k]) continue;  // same code
         const int q = code_of(v, nearest);
         // Where this code holds: within half a step when rounding, up to the next integer when
         // flooring; the end codes reach to infinity.
@@ -128,16 +108,12 @@ void quantize(Phonemix &p, bool forced, unsigned which) {
             changed |= 1u << k;
         }
     }
-    if (!changed)
-        return;
+    if (!changed) return;
     // The coefficients depend only on the codes, so a section is redesigned only when one of
     // its own codes moved.
-    if (changed & 1u)
-        set_variable_formant(p, kF1);
-    if (changed & ((1u << 1) | (1u << 3)))
-        set_variable_formant(p, kF2);
-    if (changed & (1u << 2))
-        set_variable_formant(p, kF3);
+    if (changed & 1u) set_variable_formant(p, kF1);
+    if (changed & ((1u << 1) | (1u << 3))) set_variable_formant(p, kF2);
+    if (changed & (1u << 2)) set_variable_formant(p, kF3);
 }
 
 unsigned slide_parameters(Phonemix &p, const double (&step)[6]) { return slide_steps(p, step); }
@@ -146,8 +122,7 @@ unsigned slide_parameters(Phonemix &p, double j) {
     double step[6];
     for (int k = 0; k < 6; ++k) {
         step[k] = j * p.params.param_rate[k];
-        if (k >= 4)
-            step[k] *= p.params.amp_artic_factor;
+        if (k >= 4) step[k] *= p.params.amp_artic_factor;
     }
     return slide_parameters(p, step);
 }
@@ -173,17 +148,14 @@ bool setup(Phonemix &p) {
     p.glottal.configure(k.glottal_fir, k.glottal_taps);
     p.pitch.interp = flag(k.pulse_interp);
 
-    for (int i = 0; i < 6; ++i)
-        p.quant[i] = -1;
-    for (int &r : p.regs)
-        r = 0;
+    for (int i = 0; i < 6; ++i) p.quant[i] = -1;
+    for (int &r : p.regs) r = 0;
     p.regs[SSI263_CONTROL] = SSI263_CTL;
     p.mode = -1;
     p.last_code = -1;
 
     const int lowpass = flag(k.lowpass_zeros);
-    for (Resonator &r : p.formant)
-        r = Resonator{.lowpass = lowpass};
+    for (Resonator &r : p.formant) r = Resonator{.lowpass = lowpass};
     p.noise_filter = Resonator{.lowpass = lowpass};
 
     p.noise.configure(k.lfsr_bits, k.noise_clock_step);
@@ -221,8 +193,7 @@ bool setup(Phonemix &p) {
     p.window_on = k.lookahead_time >= 0;
 
     const int factor = static_cast<int>(k.oversample);
-    if (!p.decim.allocate(factor))
-        return false;
+    if (!p.decim.allocate(factor)) return false;
     p.decim.design(k.cutoff_hz, p.sample_rate);
     p.e = 1.0 / (factor * p.sample_rate);
     p.e_inv = 1.0 / p.e;

@@ -46,8 +46,7 @@ inline double frame_time(const Phonemix &p) {
 }
 // How much longer than four frames the phoneme is; thresholds given in frames scale with it.
 inline double duration_scale(const Phonemix &p, double frame) {
-    if (flag(p.params.scale_by_duration) && frame > 0)
-        return p.duration / (4.0 * frame);
+    if (flag(p.params.scale_by_duration) && frame > 0) return p.duration / (4.0 * frame);
     return 1.0;
 }
 inline double duration_scale(const Phonemix &p) { return duration_scale(p, frame_time(p)); }
@@ -81,15 +80,12 @@ bool lookahead_test(const Phonemix &p);
 // The phoneme timer: each active tick counts o into the phoneme; at its end the phoneme is
 // done (it keeps sounding) and held writes become due.
 inline void timer_step(Phonemix &p, double o) {
-    if (p.mode < 0)
-        return;
+    if (p.mode < 0) return;
     p.elapsed += o;
     if (!p.done && p.elapsed >= p.duration) {
         p.done = 1;
-        if (p.cur_code == 0)
-            p.last_code = -1;
-        if (!p.queue.empty())
-            p.replay_pending = 1;
+        if (p.cur_code == 0) p.last_code = -1;
+        if (!p.queue.empty()) p.replay_pending = 1;
     }
 }
 void amplitude_slide(Phonemix &p, double dt);
@@ -103,10 +99,8 @@ struct EnvStep {
     double ramp;
 };
 inline double env_after(double env, EnvStep s, double floor) {
-    if (s.kind == EnvStep::kRise)
-        return env < 1.0 ? std::min(env + s.ramp, 1.0) : env;
-    if (s.kind == EnvStep::kFall)
-        return std::max(env - s.ramp, floor);
+    if (s.kind == EnvStep::kRise) return env < 1.0 ? std::min(env + s.ramp, 1.0) : env;
+    if (s.kind == EnvStep::kFall) return std::max(env - s.ramp, floor);
     return env;
 }
 // The controller for closures, releases and bursts (everything but an open phoneme): the
@@ -117,10 +111,8 @@ inline void closure_controller(Phonemix &p, const TickTiming &t) {
 }
 // The sequencing controller: an open phoneme has nothing to time, its envelope only rises.
 inline void controller_step(Phonemix &p, const TickTiming &t) {
-    if (p.closure || p.release || p.burst_armed)
-        return closure_controller(p, t);
-    if (p.env < 1.0)
-        p.env = std::min(p.env + t.ramp, 1.0);
+    if (p.closure || p.release || p.burst_armed) return closure_controller(p, t);
+    if (p.env < 1.0) p.env = std::min(p.env + t.ramp, 1.0);
 }
 // Whether the controller's decisions now would leave its flags (the early request, the
 // look-ahead and burst flags) as they are, and what it would do to the envelope. The decisions
@@ -159,8 +151,7 @@ unsigned slide_parameters(Phonemix &p, const double (&step)[6]);
     double run = kMaxRun;
     for (int k = 0; k < 6; ++k) {
         p.slide_add[k] = 0.0;
-        if (!(p.sliding & (1u << k)))
-            continue;
+        if (!(p.sliding & (1u << k))) continue;
         const double s = t.slide_step[k], cur = p.cur[k];
         const WholeStepRange &w = t.whole_step[k];
         double room = -1.0;
@@ -186,8 +177,7 @@ struct NoiseGains {
 // Closures decide by their release and by the queue; an open phoneme takes its own frication.
 NoiseGains closure_noise_targets(const Phonemix &p, const TickTiming &t);
 inline NoiseGains noise_targets(const Phonemix &p, const TickTiming &t) {
-    if (p.closure)
-        return closure_noise_targets(p, t);
+    if (p.closure) return closure_noise_targets(p, t);
     return {p.target[5] * p.gain_u, p.target[5] * p.gain_v};
 }
 inline NoiseGains noise_targets(const Phonemix &p) {

@@ -67,8 +67,7 @@ struct Lanes4 {
 [[gnu::always_inline]] inline LaneSum lanes_of(const Lanes4 &s) {
     LaneSum r;
     for (int q = 0; q < 4; ++q)
-        for (int i = 0; i < 4; ++i)
-            r.a[4 * q + i] = s.a[q][i];
+        for (int i = 0; i < 4; ++i) r.a[4 * q + i] = s.a[q][i];
     return r;
 }
 
@@ -98,14 +97,12 @@ struct Lanes4 {
     auto finish = [&](const Lanes4 &c, const double *x, const double *m) {
         if (body == pairs) {
             Lanes4 first = c;
-            if (middle)
-                first.a[0][0] += taps[pairs] * x[pairs];  // lane pairs mod 16 = 0
+            if (middle) first.a[0][0] += taps[pairs] * x[pairs];  // lane pairs mod 16 = 0
             return total_of(first);
         }
         LaneSum s = lanes_of(c);
         add_folded<1>(s, taps + body, x + body, m + body, pairs - body, body);
-        if (middle)
-            s.a[pairs & (kLanes - 1)] += taps[pairs] * x[pairs];
+        if (middle) s.a[pairs & (kLanes - 1)] += taps[pairs] * x[pairs];
         return s.total();
     };
     // Adds the body of the window (x, m) to s, with the taps' vectors of the group given.
@@ -124,21 +121,17 @@ struct Lanes4 {
         Lanes4 s[2] = {};
         for (int k = 0; k < body; k += kLanes) {
             v4 t[4];
-            for (int q = 0; q < 4; ++q)
-                t[q] = at4(taps + k + 4 * q).v;
-            for (int j = 0; j < 2; ++j)
-                group(s[j], t, x[j] + k, m[j] + k);
+            for (int q = 0; q < 4; ++q) t[q] = at4(taps + k + 4 * q).v;
+            for (int j = 0; j < 2; ++j) group(s[j], t, x[j] + k, m[j] + k);
         }
         if (body == pairs) {
             if (middle) {
-                for (int j = 0; j < 2; ++j)
-                    s[j].a[0][0] += taps[pairs] * x[j][pairs];
+                for (int j = 0; j < 2; ++j) s[j].a[0][0] += taps[pairs] * x[j][pairs];
             }
             store_totals(s[0], s[1], out + written);
             written += 2;
         } else {
-            for (int j = 0; j < 2; ++j)
-                out[written++] = finish(s[j], x[j], m[j]);
+            for (int j = 0; j < 2; ++j) out[written++] = finish(s[j], x[j], m[j]);
         }
     }
     for (; pos < end && written < room; pos += factor) {
@@ -146,8 +139,7 @@ struct Lanes4 {
         Lanes4 s = {};
         for (int k = 0; k < body; k += kLanes) {
             v4 t[4];
-            for (int q = 0; q < 4; ++q)
-                t[q] = at4(taps + k + 4 * q).v;
+            for (int q = 0; q < 4; ++q) t[q] = at4(taps + k + 4 * q).v;
             group(s, t, x + k, m + k);
         }
         out[written++] = finish(s, x, m);
@@ -184,21 +176,17 @@ template <int N>
         Lanes4 s[N] = {};
         for (int k = 0; k < pairs; k += kLanes) {
             v4 t[4], xv[N + 3], mv[N + 3];  // mv[i] is the mirror's vector i - (N - 1)
-            for (int q = 0; q < 4; ++q)
-                t[q] = at4(taps + k + 4 * q).v;
+            for (int q = 0; q < 4; ++q) t[q] = at4(taps + k + 4 * q).v;
             for (int i = 0; i < N + 3; ++i) {
                 xv[i] = at4(x + k + 4 * i).v;
                 mv[i] = at4(m + k + 4 * (i - (N - 1))).v;
             }
             for (int j = 0; j < N; ++j)
-                for (int q = 0; q < 4; ++q)
-                    s[j].a[q] += t[q] * (xv[q + j] + mv[q - j + N - 1]);
+                for (int q = 0; q < 4; ++q) s[j].a[q] += t[q] * (xv[q + j] + mv[q - j + N - 1]);
         }
         // The middle tap in lane pairs mod 16 = 0 first, then the totals.
-        for (int j = 0; j < N; ++j)
-            s[j].a[0][0] += middle * x[4 * j + pairs];
-        for (int j = 0; j < N; j += 2)
-            store_totals(s[j], s[j + 1], out + written + j);
+        for (int j = 0; j < N; ++j) s[j].a[0][0] += middle * x[4 * j + pairs];
+        for (int j = 0; j < N; j += 2) store_totals(s[j], s[j + 1], out + written + j);
         written += N;
     }
     return written;
@@ -308,8 +296,7 @@ std::span<const FirKernel> fir_kernels() { return kKernels; }
 
 const FirKernel &best_fir_kernel(bool folded, int ntaps, int factor) {
     for (const FirKernel &k : kKernels)
-        if (k.folded == folded && k.usable(ntaps, factor))
-            return k;
+        if (k.folded == folded && k.usable(ntaps, factor)) return k;
     return reference_fir_kernel(folded);
 }
 

@@ -41,8 +41,7 @@ struct WriteQueue {
     // Code of the newest held Duration/Phoneme write, or -1.
     int newest_phoneme() const {
         for (int i = count - 1; i >= 0; --i)
-            if (entry[i].reg == SSI263_DURATION_PHONEME)
-                return phoneme_code(entry[i].value);
+            if (entry[i].reg == SSI263_DURATION_PHONEME) return phoneme_code(entry[i].value);
         return -1;
     }
 };

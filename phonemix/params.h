@@ -36,8 +36,7 @@ inline bool clock_usable(double hz) { return hz >= kMinXck && hz <= kMaxXck; }
 // trunc(v) as an int when it lies in lo..hi; false otherwise (NaN included).
 inline bool truncated_in(double v, int lo, int hi, int &out) {
     const double t = std::trunc(v);
-    if (!(t >= lo && t <= hi))
-        return false;
+    if (!(t >= lo && t <= hi)) return false;
     out = static_cast<int>(t);
     return true;
 }
@@ -45,14 +44,11 @@ inline bool truncated_in(double v, int lo, int hi, int &out) {
 // Round to nearest, ties to even, independent of the floating-point environment. Inline and
 // without library calls: it runs for every parameter on every tick.
 inline double round_even(double v) {
-    if (!(std::fabs(v) < 4503599627370496.0))
-        return v;  // |v| >= 2^52 is whole; NaN stays
+    if (!(std::fabs(v) < 4503599627370496.0)) return v;  // |v| >= 2^52 is whole; NaN stays
     const double t = static_cast<double>(static_cast<long long>(v));  // toward zero
     const double frac = v - t;  // exact: v and t share sign and exponent range
-    if (frac > 0.5)
-        return t + 1.0;
-    if (frac < -0.5)
-        return t - 1.0;
+    if (frac > 0.5) return t + 1.0;
+    if (frac < -0.5) return t - 1.0;
     if (frac == 0.5 || frac == -0.5) {
         const bool odd = static_cast<long long>(t) & 1;
         return odd ? t + (frac > 0 ? 1.0 : -1.0) : t;
@@ -63,11 +59,9 @@ inline double round_even(double v) {
 // Moves cur toward target by at most step and lands exactly on target when it is no further
 // than one step: slides never overshoot, so a parameter that has arrived stays put.
 inline double approach(double cur, double target, double step) {
-    if (cur == target)
-        return cur;
+    if (cur == target) return cur;
     const double dist = target - cur;
-    if (std::fabs(dist) <= step)
-        return target;
+    if (std::fabs(dist) <= step) return target;
     return dist > 0 ? cur + step : cur - step;
 }
 

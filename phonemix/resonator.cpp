@@ -11,8 +11,7 @@ void Resonator::set_resonance(double theta, double bw) {
     B = 2.0 * r * std::cos(theta);
     C = r * r;
     A = 1.0 - B + C;
-    if (lowpass)
-        A *= 0.25;
+    if (lowpass) A *= 0.25;
 }
 
 void Resonator::set_unit_peak_bandpass(double theta, double bw) {

@@ -27,10 +27,8 @@ struct Resonator {
     template <Form F>
     double step_as(double x) {
         double past = 0.0;
-        if constexpr (F == Form::bandpass)
-            past = -x2;
-        if constexpr (F == Form::lowpass)
-            past = 2.0 * x1 + x2;
+        if constexpr (F == Form::bandpass) past = -x2;
+        if constexpr (F == Form::lowpass) past = 2.0 * x1 + x2;
         const double y = A * x + (A * past + B * y1 - C * y2);
         y2 = y1;
         y1 = y;
@@ -42,10 +40,8 @@ struct Resonator {
     }
 
     double step(double x) {
-        if (bandpass)
-            return step_as<Form::bandpass>(x);
-        if (lowpass)
-            return step_as<Form::lowpass>(x);
+        if (bandpass) return step_as<Form::bandpass>(x);
+        if (lowpass) return step_as<Form::lowpass>(x);
         return step_as<Form::plain>(x);
     }
 

@@ -55,8 +55,7 @@ struct Grid {
             partial(t, u, put);
             return;
         }
-        if (acc_time != 0.0 || u < e)
-            partial(t, u, put);
+        if (acc_time != 0.0 || u < e) partial(t, u, put);
         if (u >= e && acc_time == 0.0) {
             const double whole = (0.0 + t * e) * e_inv;
             do {
@@ -64,8 +63,7 @@ struct Grid {
                 u -= e;
             } while (u >= e);
         }
-        if (u > 0)
-            partial(t, u, put);
+        if (u > 0) partial(t, u, put);
     }
 };
 
@@ -134,8 +132,7 @@ private:
 [[gnu::always_inline]] inline void emit_batch(Phonemix &p, Grid &g, const double *t, int count,
                                               double o) {
     BlockWriter put(p.decim, g);
-    for (int i = 0; i < count; ++i)
-        g.integrate(t[i], o, put);
+    for (int i = 0; i < count; ++i) g.integrate(t[i], o, put);
     put.finish();
 }
 
@@ -170,11 +167,9 @@ PHONEMIX_CLONES int run_loop(Phonemix &p, int n, double *out, bool until_request
         bool steady = false;
         SteadyStretch stretch;
         while (g.produced < g.wanted) {
-            if (p.replay_pending)
-                replay(p);
+            if (p.replay_pending) replay(p);
             // While a phoneme runs, neither its end nor an early request: no request.
-            if (until_request && (p.done || p.early_request) && request(p))
-                break;
+            if (until_request && (p.done || p.early_request) && request(p)) break;
             const double o = cached_tick_period(p);
             if (o != clear_for) {
                 clear_for = o;
@@ -205,8 +200,7 @@ PHONEMIX_CLONES int run_loop(Phonemix &p, int n, double *out, bool until_request
                 for (;;) {
                     if (steady) {
                         count += steady_ticks(p, o, stretch, in + count, most - count);
-                        if (count == most)
-                            break;  // the stretch goes on in the next batch
+                        if (count == most) break;  // the stretch goes on in the next batch
                         steady = false;
                     }
                     if (tick_control(p, o, tt, in[count])) {
@@ -214,15 +208,12 @@ PHONEMIX_CLONES int run_loop(Phonemix &p, int n, double *out, bool until_request
                             second_at = count;
                         } else {
                             redesign_at = count;
-                            for (int k = 0; k < 3; ++k)
-                                redesigned[k] = p.formant[k];
+                            for (int k = 0; k < 3; ++k) redesigned[k] = p.formant[k];
                         }
                     }
                     ++count;
-                    if (second_at >= 0 || count == most || p.replay_pending)
-                        break;
-                    if (until_request && (p.done || p.early_request) && request(p))
-                        break;
+                    if (second_at >= 0 || count == most || p.replay_pending) break;
+                    if (until_request && (p.done || p.early_request) && request(p)) break;
                     steady = steady_from(p, o, tt, stretch);
                 }
                 // The second halves in at most three stretches, each after its redesign; the
@@ -242,20 +233,17 @@ PHONEMIX_CLONES int run_loop(Phonemix &p, int n, double *out, bool until_request
                     parts[n_parts++] = {0, redesign_at, -1, nullptr};
                     parts[n_parts++] = {redesign_at, end, -1, redesigned};
                 }
-                if (second_at >= 0)
-                    parts[n_parts++] = {second_at, count, -1, p.formant};
+                if (second_at >= 0) parts[n_parts++] = {second_at, count, -1, p.formant};
                 for (int k = 0; k < n_parts; ++k) {
                     const Part &q = parts[k];
-                    if (q.reload)
-                        lanes.reload_variable(q.reload);
+                    if (q.reload) lanes.reload_variable(q.reload);
                     tick_signals(p, lanes, in + q.from, q.to - q.from, t + q.from, q.at,
                                  redesigned);
                 }
                 // The clock first: its additions then overlap the chain of the batch's grid.
                 double total = p.total_time;
 #pragma GCC unroll 8
-                for (int i = 0; i < count; ++i)
-                    total += o;
+                for (int i = 0; i < count; ++i) total += o;
                 p.total_time = total;
                 emit_batch(p, g, t, count, o);
                 continue;
@@ -264,8 +252,7 @@ PHONEMIX_CLONES int run_loop(Phonemix &p, int n, double *out, bool until_request
             const double t = in_standby(p) ? standby_tick(p) : tick_active(p, o, lanes);
             const bool carried = emit(p, g, t, o, g.produced < clear_below);
             p.total_time += o;
-            if (carried)
-                break;
+            if (carried) break;
         }
         lanes.store(p.formant, p.noise_filter);
     }
@@ -282,10 +269,8 @@ int run(Phonemix &p, int n, double *out, bool until_request) {
 }
 
 void skip(Phonemix &p, double x) {
-    if (!(x > 0))
-        return;
-    if (p.replay_pending)
-        replay(p);
+    if (!(x > 0)) return;
+    if (p.replay_pending) replay(p);
     bool requeue = false;
     const bool active = !in_standby(p) && p.mode >= 0;
     const PhonemixParams &k = p.params;
@@ -314,14 +299,12 @@ void skip(Phonemix &p, double x) {
         if (end_check && !p.done && x >= dur - el) {
             p.done = 1;
             x = std::max(dur - el, 0.0);
-            if (p.cur_code == 0)
-                p.last_code = -1;
+            if (p.cur_code == 0) p.last_code = -1;
             requeue = !p.queue.empty();
         }
     }
     // An unbounded skip that no event limited would make the clock infinite.
-    if (!std::isfinite(x))
-        return;
+    if (!std::isfinite(x)) return;
     if (active) {
         p.elapsed += x;
         const double frame = frame_time(p);
@@ -334,8 +317,7 @@ void skip(Phonemix &p, double x) {
         inflection_glide(p, x);
         quantize(p, false, moved);
     }
-    for (Resonator &f : p.formant)
-        f.clear();
+    for (Resonator &f : p.formant) f.clear();
     p.noise_filter.clear();
     p.dc_x1 = p.dc_y1 = 0.0;
     p.pitch.carry = 0.0;
@@ -344,13 +326,11 @@ void skip(Phonemix &p, double x) {
     p.acc_time = p.acc_value = 0.0;
     p.held_value = p.carry_time = 0.0;
     p.total_time += x;
-    if (requeue)
-        replay(p);
+    if (requeue) replay(p);
 }
 
 int state(const Phonemix &p, double *dst, int n) {
-    if (n <= 0 || !dst)
-        return PHONEMIX_STATE_COUNT;
+    if (n <= 0 || !dst) return PHONEMIX_STATE_COUNT;
     double s[PHONEMIX_STATE_COUNT] = {
         p.elapsed,
         p.duration,
@@ -389,8 +369,7 @@ int state(const Phonemix &p, double *dst, int n) {
         static_cast<double>(p.last_code),
     };
     const int m = std::min(n, static_cast<int>(PHONEMIX_STATE_COUNT));
-    for (int i = 0; i < m; ++i)
-        dst[i] = s[i];
+    for (int i = 0; i < m; ++i) dst[i] = s[i];
     return PHONEMIX_STATE_COUNT;
 }
 

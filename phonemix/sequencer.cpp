@@ -13,15 +13,13 @@ const PhonemeRow &row_of(const Phonemix &p, int code) { return p.rom.row[phoneme
 
 bool is_code_in(const double (&list)[4], int code) {
     for (double c : list)
-        if (c == static_cast<double>(code))
-            return true;
+        if (c == static_cast<double>(code)) return true;
     return false;
 }
 
 // Loads the phoneme's noise gain pair from its row, when the tuning asks for it.
 void load_noise_gains(Phonemix &p, const PhonemeRow &row) {
-    if (!flag(p.params.noise_gain_by_row))
-        return;
+    if (!flag(p.params.noise_gain_by_row)) return;
     const double *pair = row.noise_sel ? p.params.noise_gain_b : p.params.noise_gain_a;
     p.gain_u = pair[0];
     p.gain_v = pair[1];
@@ -80,8 +78,7 @@ void start_phoneme(Phonemix &p) {
 
     if (!flag(k.closure_enable) || row.is_open != 0) {
         p.closure = p.release = p.burst_armed = p.burst_active = 0;
-        if (code != 0)
-            p.last_code = code;
+        if (code != 0) p.last_code = code;
         load_noise_gains(p, row);
         if (carry) {
             p.noise_u = std::max(p.noise_u, old_gain_u * prev_noise);
@@ -91,8 +88,7 @@ void start_phoneme(Phonemix &p) {
         p.closure = 1;
         p.release = 1;
         p.burst_armed = p.burst_active = 0;
-        if (code != 0)
-            p.last_code = code;
+        if (code != 0) p.last_code = code;
         load_noise_gains(p, row);
     } else {
         p.closure = 1;
@@ -101,8 +97,7 @@ void start_phoneme(Phonemix &p) {
         p.burst_armed = flag(k.burst_enable) && flag(k.lookahead_enable) &&
                         is_code_in(k.burst_codes, code) && p.last_code >= 0 &&
                         is_code_in(k.burst_after, p.last_code) && m >= k.burst_min_mult;
-        if (code != 0)
-            p.last_code = code;
+        if (code != 0) p.last_code = code;
         load_noise_gains(p, row);
     }
 
@@ -135,8 +130,7 @@ void write_direct(Phonemix &p, int reg, int value) {
     ++p.settings;
     switch (reg) {
     case SSI263_DURATION_PHONEME:
-        if (!in_standby(p) && p.mode >= 0)
-            start_phoneme(p);
+        if (!in_standby(p) && p.mode >= 0) start_phoneme(p);
         break;
     case SSI263_INFLECTION:
     case SSI263_RATE_INFLECTION: inflection_update(p); break;
@@ -148,15 +142,13 @@ void write_direct(Phonemix &p, int reg, int value) {
 // The early-request check: raise the request once el reaches `at` (a release or burst point
 // less the request lead).
 void request_check(Phonemix &p, double el, double at) {
-    if (p.mode > 0 && !p.early_request && !p.done && el >= at)
-        p.early_request = 1;
+    if (p.mode > 0 && !p.early_request && !p.done && el >= at) p.early_request = 1;
 }
 
 }  // namespace
 
 void write_register(Phonemix &p, int reg, int value) {
-    if (p.replay_pending)
-        replay(p);
+    if (p.replay_pending) replay(p);
     reg = (reg & 4) ? SSI263_FILTER_FREQUENCY : (reg & 3);
     value &= 0xFF;
     if (!p.early_request || p.done) {
@@ -178,24 +170,19 @@ void replay(Phonemix &p) {
     p.queue.count = 0;
     p.early_request = 0;
     p.replay_pending = 0;
-    for (int i = 0; i < held.count; ++i)
-        write_register(p, held.entry[i].reg, held.entry[i].value);
+    for (int i = 0; i < held.count; ++i) write_register(p, held.entry[i].reg, held.entry[i].value);
 }
 
 bool request(const Phonemix &p) {
-    if (!(p.done || p.early_request))
-        return false;  // the usual answer while a phoneme runs
-    if (in_standby(p) || p.mode <= 0 || p.replay_pending)
-        return false;
-    if (p.queue.newest_phoneme() >= 0)
-        return false;
+    if (!(p.done || p.early_request)) return false;  // the usual answer while a phoneme runs
+    if (in_standby(p) || p.mode <= 0 || p.replay_pending) return false;
+    if (p.queue.newest_phoneme() >= 0) return false;
     return true;
 }
 
 bool lookahead_test(const Phonemix &p) {
     const int code = p.queue.newest_phoneme();
-    if (code < 0)
-        return false;
+    if (code < 0) return false;
     const PhonemeRow &row = row_of(p, code);
     return row.is_open != 0 && row.voice_amp != 0 && row.noise_amp == 0;
 }
@@ -231,8 +218,7 @@ TickTiming compute_timing(const Phonemix &p, double o) {
     t.burst_ramp = 1000.0 * o / k.burst_ramp_ms;
     for (int i = 0; i < 6; ++i) {
         t.slide_step[i] = t.artic_step * k.param_rate[i];
-        if (i >= 4)
-            t.slide_step[i] *= k.amp_artic_factor;
+        if (i >= 4) t.slide_step[i] *= k.amp_artic_factor;
         t.slide_per[i] = 1.0 / t.slide_step[i];
         t.whole_step[i] = whole_step_range(p.target[i], t.slide_step[i]);
     }
@@ -272,11 +258,9 @@ bool controller_steady(Phonemix &p, const TickTiming &t, EnvStep &step) {
 double next_threshold(const Phonemix &p, const TickTiming &t, double el) {
     double next = std::numeric_limits<double>::infinity();
     auto consider = [&](double at) {
-        if (at > el && at < next)
-            next = at;
+        if (at > el && at < next) next = at;
     };
-    if (!p.done)
-        consider(p.duration);
+    if (!p.done) consider(p.duration);
     if (p.closure || p.release || p.burst_armed) {
         for (double at : {t.release_at, t.release_request, t.burst_at, t.burst_request, t.atten_at,
                           t.window_at, t.hold_silent, t.hold_release, t.hold_closure})
@@ -304,8 +288,7 @@ EnvStep closure_decision(Phonemix &p, const TickTiming &t) {
             burst = true;
             if (p.lookahead_on) {
                 request_check(p, el, t.release_request);
-                if (p.lookahead == 0)
-                    p.lookahead = lookahead_test(p);
+                if (p.lookahead == 0) p.lookahead = lookahead_test(p);
                 burst = p.lookahead != 0;
             }
         } else if (p.lookahead_on) {
@@ -315,8 +298,7 @@ EnvStep closure_decision(Phonemix &p, const TickTiming &t) {
 
     if (p.burst_armed) {
         request_check(p, el, t.burst_request);
-        if (!p.burst_active && el >= t.burst_at && lookahead_test(p))
-            p.burst_active = 1;
+        if (!p.burst_active && el >= t.burst_at && lookahead_test(p)) p.burst_active = 1;
         if (p.burst_active) {
             ramp = t.burst_ramp;
             burst = true;
@@ -328,8 +310,7 @@ EnvStep closure_decision(Phonemix &p, const TickTiming &t) {
         rise = true;
     } else if (el < hold) {
         rise = p.ramp_early || burst;
-        if (!rise)
-            return {EnvStep::kHold, ramp};
+        if (!rise) return {EnvStep::kHold, ramp};
     } else {
         rise = burst;
     }

@@ -7,16 +7,12 @@
 namespace phonemix {
 
 void GlottalFilter::configure(const double *fir, double taps) {
-    if (!truncated_in(taps, 1, 64, n))
-        n = 1;
+    if (!truncated_in(taps, 1, 64, n)) n = 1;
     active = !(n == 1 && fir[0] == 1.0);
     double sum = 0.0;
-    for (int k = 0; k < n; ++k)
-        sum += fir[k];
-    if (sum == 0.0)
-        sum = 1.0;
-    for (int k = 0; k < 64; ++k)
-        coef[k] = k < n ? fir[k] / sum : 0.0;
+    for (int k = 0; k < n; ++k) sum += fir[k];
+    if (sum == 0.0) sum = 1.0;
+    for (int k = 0; k < 64; ++k) coef[k] = k < n ? fir[k] / sum : 0.0;
     clear();
 }
 

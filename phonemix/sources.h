@@ -39,13 +39,10 @@ inline double even_series(double z, const double (&c)[9]) {
 // closer to the true value than the library cosine of the rounded angle 2 pi x.
 inline double cos_turns(double x) {
     constexpr double kTwoPiLocal = 2.0 * std::numbers::pi;
-    if (!(std::fabs(x) < 1.0))
-        return std::cos(kTwoPiLocal * x);
+    if (!(std::fabs(x) < 1.0)) return std::cos(kTwoPiLocal * x);
     double r = x;
-    if (r > 0.5)
-        r -= 1.0;
-    if (r < -0.5)
-        r += 1.0;
+    if (r > 0.5) r -= 1.0;
+    if (r < -0.5) r += 1.0;
     const double a = std::fabs(r);  // cos is even
     // Both series in z = y^2, with the coefficients 1/n!.
     static constexpr double kCos[9] = {1.0,
@@ -68,10 +65,8 @@ inline double cos_turns(double x) {
                                        1.0 / 355687428096000.0};
     auto cos_series = [](double y) { return even_series(y * y, kCos); };
     auto sin_series = [](double y) { return y * even_series(y * y, kSin); };
-    if (a <= 0.125)
-        return cos_series(kTwoPiLocal * a);
-    if (a <= 0.375)
-        return sin_series(kTwoPiLocal * (0.25 - a));
+    if (a <= 0.125) return cos_series(kTwoPiLocal * a);
+    if (a <= 0.375) return sin_series(kTwoPiLocal * (0.25 - a));
     return -cos_series(kTwoPiLocal * (0.5 - a));
 }
 
@@ -92,8 +87,7 @@ public:
     }
 
     double operator()(double x) const {
-        if (!(x >= 0.0 && x < 1.0))
-            return cos_turns(x);
+        if (!(x >= 0.0 && x < 1.0)) return cos_turns(x);
         return within(x);
     }
 
@@ -132,8 +126,7 @@ public:
             const v4 m = 1.0 + depth * (ca * c - sa * s);
             std::memcpy(out + k, &m, sizeof m);
         }
-        for (; k < n; ++k)
-            out[k] = 1.0 + depth * within(x[k]);
+        for (; k < n; ++k) out[k] = 1.0 + depth * within(x[k]);
     }
 
 private:
@@ -211,24 +204,18 @@ struct GlottalFilter {
     void configure(const double *fir, double taps);
 
     double step(double q) {
-        if (!active)
-            return q;
+        if (!active) return q;
         if (q == 0.0) {
-            if (quiet >= n)
-                return 0.0;
+            if (quiet >= n) return 0.0;
             ++quiet;
         } else {
             quiet = 0;
         }
-        if (dense)
-            return dense_step(q);
-        for (int i = 0; i < pulses; ++i)
-            ++age[i];
-        while (pulses > 0 && age[pulses - 1] >= n)
-            --pulses;
+        if (dense) return dense_step(q);
+        for (int i = 0; i < pulses; ++i) ++age[i];
+        while (pulses > 0 && age[pulses - 1] >= n) --pulses;
         if (q != 0.0) {
-            if (pulses == kSparse)
-                return to_dense(q);
+            if (pulses == kSparse) return to_dense(q);
             for (int i = pulses; i > 0; --i) {
                 pulse[i] = pulse[i - 1];
                 age[i] = age[i - 1];
@@ -238,8 +225,7 @@ struct GlottalFilter {
             ++pulses;
         }
         double g = 0.0;
-        for (int i = 0; i < pulses; ++i)
-            g += coef[age[i]] * pulse[i];
+        for (int i = 0; i < pulses; ++i) g += coef[age[i]] * pulse[i];
         return g;
     }
 
@@ -255,8 +241,7 @@ private:
         std::memmove(hist + 1, hist, sizeof(double) * static_cast<size_t>(n - 1));
         hist[0] = q;
         double g = 0.0;
-        for (int k = 0; k < n; ++k)
-            g += coef[k] * hist[k];
+        for (int k = 0; k < n; ++k) g += coef[k] * hist[k];
         if (quiet >= n - 1) {  // the history is all zeros from the next tick on
             dense = false;
             pulses = 0;
@@ -267,8 +252,7 @@ private:
     // The list spills into the full history, which then takes this tick's input.
     double to_dense(double q) {
         std::memset(hist, 0, sizeof hist);
-        for (int i = 0; i < pulses; ++i)
-            hist[age[i] - 1] = pulse[i];  // before this tick's shift
+        for (int i = 0; i < pulses; ++i) hist[age[i] - 1] = pulse[i];  // before this tick's shift
         dense = true;
         return dense_step(q);
     }
@@ -300,8 +284,7 @@ struct NoiseSource {
     // step of one from a clock in [0, 1) that adding and taking off one returns unchanged (after
     // the first step any clock is such a value, a multiple of 2^-52).
     bool shifts_once() const {
-        if (!(clock_step == 1.0 && clock >= 0.0 && clock < 1.0))
-            return false;
+        if (!(clock_step == 1.0 && clock >= 0.0 && clock < 1.0)) return false;
         const double back = (clock + 1.0) - 1.0;
         return std::memcmp(&back, &clock, sizeof back) == 0;
     }
@@ -336,8 +319,7 @@ struct NoiseSource {
                 std::memcpy(out + t + k, kSigns[(word >> (60 - k)) & 15], sizeof kSigns[0]);
             t += chunk;
         }
-        if (n > 0)
-            value = out[n - 1];
+        if (n > 0) value = out[n - 1];
     }
 
     double step() {
@@ -358,8 +340,7 @@ struct NoiseSource {
         }
         // +1 for a set bit, -1 otherwise, computed rather than chosen: the bit is as good as
         // random, and a branch on it would be mispredicted half the time.
-        if (shifts > 0)
-            value = static_cast<double>(2 * static_cast<int>(fb) - 1);
+        if (shifts > 0) value = static_cast<double>(2 * static_cast<int>(fb) - 1);
         return value;
     }
 };

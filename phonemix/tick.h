@@ -23,13 +23,11 @@ namespace phonemix {
 // is known to be whole (most ticks of a slide then need only the addition).
 [[gnu::always_inline]] inline unsigned slide_steps(Phonemix &p, const double (&step)[6],
                                                    const WholeStepRange *whole = nullptr) {
-    if (!p.sliding)
-        return 0;
+    if (!p.sliding) return 0;
     unsigned requantize = 0, arrived = 0;
     for (int k = 0; k < 6; ++k) {
         const unsigned bit = 1u << k;
-        if (!(p.sliding & bit))
-            continue;
+        if (!(p.sliding & bit)) continue;
         const double cur = p.cur[k];
         double v;
         if (whole && cur <= whole[k].below) {
@@ -45,8 +43,7 @@ namespace phonemix {
             v = approach(cur, target, step[k]);
         }
         p.cur[k] = v;
-        if (!(v > p.quant_lo[k] && v < p.quant_hi[k]))
-            requantize |= bit;
+        if (!(v > p.quant_lo[k] && v < p.quant_hi[k])) requantize |= bit;
     }
     p.sliding &= ~arrived;
     return requantize;
@@ -80,10 +77,8 @@ struct TickInput {
 // The noise gains' glide toward their targets by one tick's step.
 [[gnu::always_inline]] inline void glide_gains(double &u, double &v, const NoiseGains &t,
                                                double step) {
-    if (u != t.u)
-        u = approach(u, t.u, step);
-    if (v != t.v)
-        v = approach(v, t.v, step);
+    if (u != t.u) u = approach(u, t.u, step);
+    if (v != t.v) v = approach(v, t.v, step);
 }
 
 // What a first half hands on, from the glottal output g, the voicing code's gain, the noise
@@ -93,14 +88,12 @@ struct TickInput {
                                               double noise, double magnitude, double gu, double gv,
                                               double out_scale, double env, bool on_voice) {
     in.s = g * voice_gain;
-    if (on_voice)
-        in.s *= env;
+    if (on_voice) in.s *= env;
     in.w = magnitude * noise;
     in.gu = gu;
     in.gv = gv;
     in.scale = out_scale;
-    if (!on_voice)
-        in.scale *= env;
+    if (!on_voice) in.scale *= env;
 }
 
 // The first half of an active tick: the timer, the slides, the controller, the quantizer, the
@@ -117,21 +110,17 @@ struct TickInput {
     const bool planned = p.slide_run > 0;
     if (planned) {
         --p.slide_run;
-        for (int i = 0; i < 6; ++i)
-            p.cur[i] += p.slide_add[i];
+        for (int i = 0; i < 6; ++i) p.cur[i] += p.slide_add[i];
     } else {
         moved = slide_steps(p, tt.slide_step, tt.whole_step);
     }
     if (tt.amp_slides && p.amp_cur != tt.amp_goal)
         p.amp_cur = approach(p.amp_cur, tt.amp_goal, tt.amp_step);
-    if (p.infl_cur != tt.infl_goal)
-        p.infl_cur = approach(p.infl_cur, tt.infl_goal, tt.glide_step);
+    if (p.infl_cur != tt.infl_goal) p.infl_cur = approach(p.infl_cur, tt.infl_goal, tt.glide_step);
     controller_step(p, tt);
     const bool redesigned = moved != 0;
-    if (moved)
-        quantize(p, false, moved);
-    if (!planned)
-        plan_slides(p, tt);
+    if (moved) quantize(p, false, moved);
+    if (!planned) plan_slides(p, tt);
 
     // Voiced source. The pitch increment changes only with the inflection, the tick or the
     // clock, so its two divisions are redone only then (the timing clears the key when the
@@ -162,8 +151,7 @@ struct TickInput {
     }
     make_input(in, g, p.code_scale[p.quant[4]], nv, noise_magnitude(p, modulated), gu, gv,
                p.out_scale, p.env, p.env_on_voice);
-    if (modulated)
-        in.w *= 1.0 + k.pitch_noise_mod * p.turn_cos(p.pitch.phase);
+    if (modulated) in.w *= 1.0 + k.pitch_noise_mod * p.turn_cos(p.pitch.phase);
     return redesigned;
 }
 
@@ -196,28 +184,19 @@ static_assert(kBatchTicks <= NoiseSource::kManyMax);
 // After a full first half: whether the ticks that follow can go as a steady stretch, and what
 // they keep. Needs the tick period o to tell that at least one more tick fits.
 inline bool steady_from(Phonemix &p, double o, const TickTiming &tt, SteadyStretch &st) {
-    if (p.mode < 0 || p.slide_run <= 0 || p.replay_pending)
-        return false;
-    if (tt.amp_slides && p.amp_cur != tt.amp_goal)
-        return false;
-    if (p.infl_cur != tt.infl_goal)
-        return false;
+    if (p.mode < 0 || p.slide_run <= 0 || p.replay_pending) return false;
+    if (tt.amp_slides && p.amp_cur != tt.amp_goal) return false;
+    if (p.infl_cur != tt.infl_goal) return false;
     // The caches hold what the tick would recompute (false for NaN keys, which it recomputes
     // each time).
-    if (p.amp_cur != p.level_key || p.infl_fixed + p.infl_cur != p.pitch_key_value)
-        return false;
-    if (!controller_steady(p, tt, st.env_step))
-        return false;
+    if (p.amp_cur != p.level_key || p.infl_fixed + p.infl_cur != p.pitch_key_value) return false;
+    if (!controller_steady(p, tt, st.env_step)) return false;
     // The look-ahead window of a closure looks at the envelope; it must then stay put.
-    if (p.closure && p.window_on && st.env_step.kind != EnvStep::kHold)
-        return false;
-    if (!(std::fabs(p.pitch_increment) < PitchSource::kMaxPeriodsPerTick))
-        return false;
+    if (p.closure && p.window_on && st.env_step.kind != EnvStep::kHold) return false;
+    if (!(std::fabs(p.pitch_increment) < PitchSource::kMaxPeriodsPerTick)) return false;
     st.until = next_threshold(p, tt, p.elapsed);
-    if (!(p.elapsed + o < st.until))
-        return false;
-    if (p.noise_gain_slew)
-        st.target = noise_targets(p, tt);
+    if (!(p.elapsed + o < st.until)) return false;
+    if (p.noise_gain_slew) st.target = noise_targets(p, tt);
     st.noise_slide = tt.noise_slide;
     st.voice_gain = p.code_scale[p.quant[4]];
     st.one_shift = p.noise.shifts_once();
@@ -234,8 +213,7 @@ template <bool OnVoice, bool Glide, bool Shaped>
 [[gnu::always_inline]] inline void steady_loop(Phonemix &p, const SteadyStretch &st, TickInput *in,
                                                int count, double *phase) {
     double cur[6];
-    for (int k = 0; k < 6; ++k)
-        cur[k] = p.cur[k];
+    for (int k = 0; k < 6; ++k) cur[k] = p.cur[k];
     double env = p.env;
     const double floor = p.env_floor;
     double nu = p.noise_u, nv = p.noise_v;
@@ -248,11 +226,9 @@ template <bool OnVoice, bool Glide, bool Shaped>
     bool quiet = p.glottal.quiet >= p.glottal.n;  // its window holds only zeros
     // A register that shifts once on every tick gives the stretch's outputs in one go.
     double shifted[NoiseSource::kManyMax + 4];
-    if (st.one_shift)
-        noise.shift_many(count, shifted);
+    if (st.one_shift) noise.shift_many(count, shifted);
     for (int i = 0; i < count; ++i) {
-        for (int k = 0; k < 6; ++k)
-            cur[k] += p.slide_add[k];
+        for (int k = 0; k < 6; ++k) cur[k] += p.slide_add[k];
         env = env_after(env, st.env_step, floor);
         TickInput &t = in[i];
         // The glottal filter's usual tick, a quiet window and no pulse, is decided here.
@@ -279,8 +255,7 @@ template <bool OnVoice, bool Glide, bool Shaped>
             t.w *= 1.0 + depth * p.turn_cos(pitch.phase);
         }
     }
-    for (int k = 0; k < 6; ++k)
-        p.cur[k] = cur[k];
+    for (int k = 0; k < 6; ++k) p.cur[k] = cur[k];
     p.env = env;
     p.noise_u = nu;
     p.noise_v = nv;
@@ -303,18 +278,15 @@ template <bool OnVoice, bool Glide, bool Shaped>
         const double t2 = t1 + o;
         const double t3 = t2 + o;
         const double t4 = t3 + o;
-        if (!(t4 < st.until))
-            break;
+        if (!(t4 < st.until)) break;
         el = t4;
     }
     for (; count < n; ++count) {
         const double next = el + o;
-        if (!(next < st.until))
-            break;
+        if (!(next < st.until)) break;
         el = next;
     }
-    if (count == 0)
-        return 0;
+    if (count == 0) return 0;
     p.elapsed = el;
     p.slide_run -= count;
     // The noise gains stay put once they sit at their targets (or never glide).
@@ -333,8 +305,7 @@ template <bool OnVoice, bool Glide, bool Shaped>
     if (st.modulated && st.unit_phase) {
         double factor[kBatchTicks];
         p.turn_cos.modulation(phase, count, p.params.pitch_noise_mod, factor);
-        for (int k = 0; k < count; ++k)
-            in[k].w *= factor[k];
+        for (int k = 0; k < count; ++k) in[k].w *= factor[k];
     }
     return count;
 }
@@ -371,8 +342,7 @@ template <bool OnVoice, bool Glide, bool Shaped>
 inline void tick_signals_reference(Phonemix &p, FilterLanes &f, const TickInput *in, int n,
                                    double *out, int at = -1, const Resonator *next = nullptr) {
     for (int i = 0; i < n; ++i) {
-        if (i == at)
-            f.reload_variable(next);
+        if (i == at) f.reload_variable(next);
         out[i] = tick_signal(p, f, in[i]);
     }
 }
@@ -526,14 +496,12 @@ inline bool tick_signals_fit(int n, int at) { return at >= 5 && at <= n - 4; }
     step.template operator()<0x2F, false>(3);
     int i = 4;
     if (at >= 0) {
-        for (; i < at - 1; ++i)
-            step.template operator()<kAll, false>(i);
+        for (; i < at - 1; ++i) step.template operator()<kAll, false>(i);
         // Section k meets tick at - 1 in step at - 1 + k: its ahead part for tick at is the
         // first under the new design, its output for tick at (one step later) the first
         // with the new A.
         for (int k = 0; k < 3; ++k, ++i) {
-            if (k > 0)
-                aout03[k - 1] = next[k - 1].A;
+            if (k > 0) aout03[k - 1] = next[k - 1].A;
             a03[k] = next[k].A;
             b03[k] = next[k].B;
             c03[k] = next[k].C;
@@ -546,8 +514,7 @@ inline bool tick_signals_fit(int n, int at) { return at >= 5 && at <= n - 4; }
             f.C[k] = next[k].C;
         }
     }
-    for (; i < n - 1; ++i)
-        step.template operator()<kAll, false>(i);
+    for (; i < n - 1; ++i) step.template operator()<kAll, false>(i);
     step.template operator()<kAll, true>(n - 1);
     step.template operator()<0x1E, true>(n);
     step.template operator()<0x1C, true>(n + 1);
@@ -572,8 +539,7 @@ inline bool tick_signals_fit(int n, int at) { return at >= 5 && at <= n - 4; }
 // instance's sections by the caller).
 [[gnu::always_inline]] inline double tick_active(Phonemix &p, double o, FilterLanes &f) {
     TickInput in;
-    if (tick_control(p, o, tick_timing(p, o), in))
-        f.reload_variable(p.formant);
+    if (tick_control(p, o, tick_timing(p, o), in)) f.reload_variable(p.formant);
     return tick_signal(p, f, in);
 }
 

@@ -10,8 +10,7 @@ void AsciChannel::reset() {
     rdr = 0;
     asext = 0;
     astc = 0;
-    for (int i = 0; i < 4; ++i)
-        queue_data[i] = queue_status[i] = 0;
+    for (int i = 0; i < 4; ++i) queue_data[i] = queue_status[i] = 0;
     queue_head = 0;
     queue_count = 0;
     next_event = 0;
@@ -49,14 +48,12 @@ void AsciChannel::recompute_timing() {
 }
 
 void AsciChannel::count(uint64_t now) {
-    if (now < next_event)
-        return;
+    if (now < next_event) return;
     // ticks due, the one at next_event included; the divisor is 1, 16 or 64 (never 0)
     const int shift = __builtin_ctz(static_cast<uint32_t>(divisor));
     uint64_t k = ((now - next_event) >> shift) + 1;
     next_event += k << shift;
-    if (period == 0)
-        return;
+    if (period == 0) return;
     counting = 1;
     while (k >= static_cast<uint64_t>(countdown)) {
         k -= static_cast<uint64_t>(countdown);
@@ -81,8 +78,7 @@ bool AsciChannel::idle() const {
 }
 
 void AsciChannel::catch_up(uint64_t now) {
-    if (now < next_event)
-        return;
+    if (now < next_event) return;
     const uint64_t d = static_cast<uint64_t>(divisor);
     next_event += ((now - next_event) / d + 1) * d;
 }
@@ -105,8 +101,7 @@ void AsciChannel::bit_time() {
     static constexpr Z180Config kNoBoard{};
     const Z180Config &cfg = handle ? handle->config : kNoBoard;
     if ((cntla & CNTLA_RE) && (index == 1 || carrier != 0 || (asext & ASEXT_DCD0DIS))) {
-        if (rx_left > 0 && --rx_left == 0)
-            queue_push(static_cast<uint8_t>(rx_byte));
+        if (rx_left > 0 && --rx_left == 0) queue_push(static_cast<uint8_t>(rx_byte));
         // The line is idle: ask the board whether a new character starts in this bit time,
         // unless it has said that it has none (z180_serial_input).
         if (rx_left == 0 && input_available && cfg.serial_rx) {
@@ -138,8 +133,7 @@ uint8_t AsciChannel::read(AsciReg r) {
         return stat;
     case AsciReg::TDR: return tdr;
     case AsciReg::RDR: {
-        if (queue_count == 0)
-            return rdr;
+        if (queue_count == 0) return rdr;
         rdr = queue_data[queue_head];
         const uint8_t status = queue_status[queue_head];
         queue_head = (queue_head + 1) & 3;
@@ -159,8 +153,7 @@ void AsciChannel::write(AsciReg r, uint8_t v) {
     switch (r) {
     case AsciReg::CNTLA:
         cntla = v;
-        if (!(v & CNTLA_EFR))
-            stat &= static_cast<uint8_t>(~STAT_ERRORS);
+        if (!(v & CNTLA_EFR)) stat &= static_cast<uint8_t>(~STAT_ERRORS);
         recompute_timing();
         break;
     case AsciReg::CNTLB:
@@ -186,8 +179,7 @@ void AsciChannel::write(AsciReg r, uint8_t v) {
         break;
     case AsciReg::RDR:
         // Writing RDR injects a received byte, as if it had come in on the line.
-        if (!(stat & STAT_RDRF))
-            queue_push(v);
+        if (!(stat & STAT_RDRF)) queue_push(v);
         break;
     case AsciReg::ASEXT:
         asext = v;

@@ -117,8 +117,7 @@ struct AsciChannel {
     // Channel 0 samples its carrier-detect input through serial_dcd when the board has one; true
     // when the answer changed.
     bool poll_carrier() {
-        if (index != 0 || !handle || !handle->config.serial_dcd)
-            return false;
+        if (index != 0 || !handle || !handle->config.serial_dcd) return false;
         const int32_t c = handle->config.serial_dcd(handle->config.user, 0) != 0;
         const bool changed = c != carrier;
         carrier = c;
@@ -128,10 +127,8 @@ struct AsciChannel {
     void count(uint64_t now);
     // The first clock total at which count() runs a bit time; never, without an internal clock.
     uint64_t next_bit_time() const {
-        if (period == 0 || idle())
-            return ~uint64_t{0};
-        if (countdown <= 1)
-            return next_event;
+        if (period == 0 || idle()) return ~uint64_t{0};
+        if (countdown <= 1) return next_event;
         return next_event + static_cast<uint64_t>(countdown - 1) * static_cast<uint64_t>(divisor);
     }
     // A bit time would change nothing and call nothing (see bit_time).
@@ -141,12 +138,9 @@ struct AsciChannel {
     // Interrupt request of this channel: TDRE with TIE, or with RIE any of RDRF, OVRN, PE, FE,
     // or on channel 0 a missing carrier unless ASEXT disables DCD0.
     bool request() const {
-        if ((stat & STAT_TIE) && (stat & STAT_TDRE))
-            return true;
-        if (!(stat & STAT_RIE))
-            return false;
-        if (stat & (STAT_RDRF | STAT_ERRORS))
-            return true;
+        if ((stat & STAT_TIE) && (stat & STAT_TDRE)) return true;
+        if (!(stat & STAT_RIE)) return false;
+        if (stat & (STAT_RDRF | STAT_ERRORS)) return true;
         return index == 0 && carrier == 0 && !(asext & ASEXT_DCD0DIS);
     }
     uint8_t read(AsciReg r);

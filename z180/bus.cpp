@@ -84,12 +84,9 @@ bool dma_register(uint8_t reg) { return reg >= SAR0L && reg <= DMODE; }
 
 uint8_t Z180Cpu::read_internal(uint8_t reg) {
     reg &= kOnChipMask;
-    if (asci_register(reg))
-        return asci[reg & 1].read(asci_reg_at[reg >> 1]);
-    if (timer_register(reg))
-        return timers.read(reg);
-    if (dma_register(reg))
-        return dma.read(reg);
+    if (asci_register(reg)) return asci[reg & 1].read(asci_reg_at[reg >> 1]);
+    if (timer_register(reg)) return timers.read(reg);
+    if (dma_register(reg)) return dma.read(reg);
     // Unused bits read as 1.
     switch (reg) {
     case CNTR: return csio.read_cntr();
@@ -198,16 +195,14 @@ void Z180Cpu::set_capture(uint32_t active) {
     fetch_user = active ? static_cast<void *>(this) : user;
     fetch_src = active ? fetch_from_ack : fetch_cb;
     operand_src = active ? fetch_from_ack : mem_read_cb;
-    for (uint32_t p = 0; p < 16; ++p)
-        code_page[p] = active ? 0 : read_page[p];
+    for (uint32_t p = 0; p < 16; ++p) code_page[p] = active ? 0 : read_page[p];
 }
 
 uint8_t Z180Cpu::ack_byte() {
     const Z180Config &c = handle->config;
     int v = c.int_ack ? c.int_ack(c.user, 0, static_cast<int>(ack_capture.count)) : -1;
     uint8_t b = v >= 0 ? static_cast<uint8_t>(v) : 0xFF;
-    if (ack_capture.count < 8)
-        ack_capture.bytes[ack_capture.count] = b;
+    if (ack_capture.count < 8) ack_capture.bytes[ack_capture.count] = b;
     ack_capture.count += 1;
     return b;
 }

@@ -146,86 +146,56 @@ namespace {
 
 constexpr uint8_t base_cycles(int op) {
     const int y = (op >> 3) & 7, z = op & 7;
-    if (op == 0xCB || op == 0xDD || op == 0xED || op == 0xFD)
-        return 0;
-    if ((op & 0xCF) == 0x01)
-        return 3;  // LD rr,nn
-    if (op == 0x02 || op == 0x12 || op == 0x0A || op == 0x1A)
-        return 2;  // through (BC), (DE)
-    if (op == 0x34 || op == 0x35 || op == 0x36)
-        return 3;  // INC/DEC (HL), LD (HL),n
-    if ((op & 0xC7) == 0x06)
-        return 2;  // LD r,n
-    if (op == 0x10 || op == 0x18 || (op & 0xE7) == 0x20)
-        return 2;  // DJNZ, JR, JR cc
-    if (op == 0x22 || op == 0x2A)
-        return 5;  // LD (nn),HL / HL,(nn)
-    if (op == 0x32 || op == 0x3A)
-        return 4;  // LD (nn),A / A,(nn)
-    if (op >= 0x40 && op < 0xC0)
-        return op != 0x76 && (z == 6 || (op < 0x80 && y == 6)) ? 2 : 1;
-    if ((op & 0xC7) == 0xC0)
-        return 1;  // RET cc
-    if (op == 0xC9 || (op & 0xCB) == 0xC1)
-        return 3;  // RET, POP, PUSH
-    if (op == 0xC3)
-        return 3;  // JP nn
-    if ((op & 0xC7) == 0xC2 || (op & 0xC7) == 0xC4)
-        return 2;  // JP cc, CALL cc
-    if (op == 0xCD)
-        return 5;  // CALL nn
-    if ((op & 0xC7) == 0xC7)
-        return 3;  // RST
-    if ((op & 0xC7) == 0xC6 || op == 0xD3 || op == 0xDB)
-        return 2;  // ALU n, OUT/IN (n)
-    if (op == 0xE3)
-        return 5;  // EX (SP),HL
+    if (op == 0xCB || op == 0xDD || op == 0xED || op == 0xFD) return 0;
+    if ((op & 0xCF) == 0x01) return 3;                                   // LD rr,nn
+    if (op == 0x02 || op == 0x12 || op == 0x0A || op == 0x1A) return 2;  // through (BC), (DE)
+    if (op == 0x34 || op == 0x35 || op == 0x36) return 3;                // INC/DEC (HL), LD (HL),n
+    if ((op & 0xC7) == 0x06) return 2;                                   // LD r,n
+    if (op == 0x10 || op == 0x18 || (op & 0xE7) == 0x20) return 2;       // DJNZ, JR, JR cc
+    if (op == 0x22 || op == 0x2A) return 5;                              // LD (nn),HL / HL,(nn)
+    if (op == 0x32 || op == 0x3A) return 4;                              // LD (nn),A / A,(nn)
+    if (op >= 0x40 && op < 0xC0) return op != 0x76 && (z == 6 || (op < 0x80 && y == 6)) ? 2 : 1;
+    if ((op & 0xC7) == 0xC0) return 1;                              // RET cc
+    if (op == 0xC9 || (op & 0xCB) == 0xC1) return 3;                // RET, POP, PUSH
+    if (op == 0xC3) return 3;                                       // JP nn
+    if ((op & 0xC7) == 0xC2 || (op & 0xC7) == 0xC4) return 2;       // JP cc, CALL cc
+    if (op == 0xCD) return 5;                                       // CALL nn
+    if ((op & 0xC7) == 0xC7) return 3;                              // RST
+    if ((op & 0xC7) == 0xC6 || op == 0xD3 || op == 0xDB) return 2;  // ALU n, OUT/IN (n)
+    if (op == 0xE3) return 5;                                       // EX (SP),HL
     return 1;
 }
 
 constexpr uint8_t extra_cycles(int op) {
-    if ((op & 0xC7) == 0xC0)
-        return 2;  // RET cc: the pop
-    if ((op & 0xC7) == 0xC2)
-        return 1;  // JP cc: the high byte
-    if ((op & 0xC7) == 0xC4)
-        return 3;  // CALL cc: the high byte and the push
+    if ((op & 0xC7) == 0xC0) return 2;  // RET cc: the pop
+    if ((op & 0xC7) == 0xC2) return 1;  // JP cc: the high byte
+    if ((op & 0xC7) == 0xC4) return 3;  // CALL cc: the high byte and the push
     return 0;
 }
 
 constexpr uint8_t cb_cycles(int op) {
-    if ((op & 0xF8) == 0x30)
-        return 0;
-    if ((op & 7) != 6)
-        return 2;
+    if ((op & 0xF8) == 0x30) return 0;
+    if ((op & 7) != 6) return 2;
     return (op & 0xC0) == 0x40 ? 3 : 4;  // BIT reads, the others read and write back
 }
 
 constexpr uint8_t ed_cycles(int op) {
     const int y = (op >> 3) & 7;
-    if (!z180_ed_defined[op])
-        return 0;
+    if (!z180_ed_defined[op]) return 0;
     if (op < 0x40) {
-        if ((op & 7) == 4)
-            return y == 6 ? 3 : 2;  // TST (HL), TST r
-        return 3;                   // IN0, OUT0
+        if ((op & 7) == 4) return y == 6 ? 3 : 2;  // TST (HL), TST r
+        return 3;                                  // IN0, OUT0
     }
-    if ((op & 0xC7) == 0x43)
-        return 6;  // LD (nn),rr / rr,(nn)
-    if (op == 0x45 || op == 0x4D || op == 0x67 || op == 0x6F)
-        return 4;  // RETN, RETI, RRD, RLD
-    if (op == 0x64 || op == 0x74)
-        return 3;  // TST n, TSTIO n
-    if ((op & 0xE7) == 0x83)
-        return 3;  // OTIM and the like
-    if ((op & 0xE4) == 0xA0)
-        return (op & 3) == 0 ? 4 : 3;  // LDI, or CPI INI OUTI
+    if ((op & 0xC7) == 0x43) return 6;                                   // LD (nn),rr / rr,(nn)
+    if (op == 0x45 || op == 0x4D || op == 0x67 || op == 0x6F) return 4;  // RETN, RETI, RRD, RLD
+    if (op == 0x64 || op == 0x74) return 3;                              // TST n, TSTIO n
+    if ((op & 0xE7) == 0x83) return 3;                                   // OTIM and the like
+    if ((op & 0xE4) == 0xA0) return (op & 3) == 0 ? 4 : 3;               // LDI, or CPI INI OUTI
     return 2;
 }
 
 constexpr uint8_t index_cycles(int op) {
-    if (z180_index_defined[op] != 1)
-        return 0;
+    if (z180_index_defined[op] != 1) return 0;
     switch (op) {
     case 0x21:
     case 0xE1:
@@ -238,14 +208,12 @@ constexpr uint8_t index_cycles(int op) {
     case 0x36: return 5;  // INC/DEC (XY+d), LD (XY+d),n
     default: break;
     }
-    if ((op & 0xC7) == 0x46 || (op & 0xF8) == 0x70 || (op & 0xC7) == 0x86)
-        return 4;  // (XY+d)
+    if ((op & 0xC7) == 0x46 || (op & 0xF8) == 0x70 || (op & 0xC7) == 0x86) return 4;  // (XY+d)
     return 2;
 }
 
 constexpr uint8_t index_cb_cycles(int op) {
-    if ((op & 7) != 6 || op == 0x36)
-        return 0;
+    if ((op & 7) != 6 || op == 0x36) return 0;
     return (op & 0xC0) == 0x40 ? 5 : 6;  // four fetches, the read, and the write back but for BIT
 }
 

@@ -73,8 +73,7 @@ void Z180Cpu::reset_registers() {
     cbar = 0xF0;
     omcr = 0xE0;
     icr = 0;
-    for (uint32_t p = 0; p < 16; ++p)
-        page_base[p] = p << 12;
+    for (uint32_t p = 0; p < 16; ++p) page_base[p] = p << 12;
     update_page_offsets();
 }
 
@@ -102,8 +101,7 @@ void Z8S180Cpu::reset_registers() {
 template <bool Fast>
 [[gnu::always_inline]] inline void Z180Cpu::step_serial(Z180Handle *h) {
     h->steps += 1;
-    if (!Fast)
-        h->step_pc = pc;
+    if (!Fast) h->step_pc = pc;
     const uint64_t now = h->cycles;
     if (Fast) {
         serial_now = now;
@@ -112,8 +110,7 @@ template <bool Fast>
         // answer stands (z180_carrier_stable_until). The answer is mostly the same as before.
         if (now >= dcd_due) {
             const int answer = serial_dcd_cb(user, 0);
-            if (answer != last_dcd)
-                carrier_answer(answer);
+            if (answer != last_dcd) carrier_answer(answer);
         }
         if (now >= serial_due) {
             serial_due_now(now);
@@ -131,8 +128,7 @@ template <bool Fast>
 // which the step numbered hook_steps can begin: nothing is due.
 template <bool Fast>
 [[gnu::always_inline]] inline void Z180Cpu::step_hook(Z180Handle *h) {
-    if (Fast)
-        return;
+    if (Fast) return;
     if (h->steps >= hook_steps || h->cycles >= hook_cycles) [[unlikely]]
         on_step_cb(user, static_cast<uint16_t>(pc));
 }
@@ -230,8 +226,7 @@ int32_t Z180Cpu::step_in_full() {
     Z180Handle *h = handle;
 
     // A PRT request may have come due with the clocks accounted so far.
-    if (h->cycles >= timer_due)
-        sync_timers();
+    if (h->cycles >= timer_due) sync_timers();
 
     // The interrupt response. While channel 0 runs a burst only an NMI can get in.
     const bool asleep = halt_state == HaltState::sleeping;
@@ -241,8 +236,7 @@ int32_t Z180Cpu::step_in_full() {
     int32_t c = (nmi_edge | (iff1 & schedule.irq_possible) | asleep) ? check_interrupts(burst) : 0;
     account(c);
     ei_delay = 0;
-    if (burst && c > 0)
-        burst = halt_state != HaltState::sleeping && dma.burst();
+    if (burst && c > 0) burst = halt_state != HaltState::sleeping && dma.burst();
 
     step_serial<false>(h);
     step_hook<false>(h);
@@ -318,8 +312,7 @@ void Z180Cpu::carrier_answer(int answer) {
 // Bit times a channel still owes (serial_now) under its present settings, before they change.
 // Inside the channel's own count() the settings change between its bit times, as they should.
 void Z180Cpu::catch_up_channel(int k) {
-    if (serial_now != kNever && !asci[k].counting)
-        asci[k].count(serial_now);
+    if (serial_now != kNever && !asci[k].counting) asci[k].count(serial_now);
 }
 
 void Z180Cpu::update_slow_path() {
@@ -354,8 +347,7 @@ void Z180Cpu::feed_timers() {
     if (!(icr & ICR_IOSTP) && now != timer_base) {
         const uint8_t before = timers.tcr;
         timers.advance(now - timer_base);
-        if (timers.tcr != before)
-            schedule.irq_possible = 1;
+        if (timers.tcr != before) schedule.irq_possible = 1;
     }
     timer_base = now;
 }
@@ -383,8 +375,7 @@ void Z180Cpu::serial_due_now(uint64_t now) {
         if (now >= a.next_bit_time()) {
             a.count(now);
             // The bit times may have raised this channel's request, and no other.
-            if (a.request())
-                schedule.irq_possible = 1;
+            if (a.request()) schedule.irq_possible = 1;
         }
     }
     serial_now = now;
@@ -430,11 +421,9 @@ void Z180Cpu::leave() { units_up_to_date(); }
 // ---- the public interface ----
 
 Z180Handle *z180_create(const Z180Config *config) {
-    if (!config)
-        return nullptr;
+    if (!config) return nullptr;
     Z180Handle *h = new (std::nothrow) Z180Handle{};
-    if (!h)
-        return nullptr;
+    if (!h) return nullptr;
     h->config = *config;
     Z8S180Cpu *cpu = new (std::nothrow) Z8S180Cpu(h);
     if (!cpu) {
@@ -452,8 +441,7 @@ Z180Handle *z180_create(const Z180Config *config) {
 }
 
 void z180_free(Z180Handle *h) {
-    if (!h)
-        return;
+    if (!h) return;
     Z180Cpu *cpu = h->processor;
     delete cpu;
     delete h;
@@ -473,8 +461,7 @@ void z180_reset(Z180Handle *h) {
     cpu->hook_cycles = Z180Cpu::kNever;
     cpu->hook_steps = h->config.on_step ? 0 : Z180Cpu::kNever;
     cpu->dcd_due = h->config.serial_dcd ? 0 : Z180Cpu::kNever;
-    for (int k = 0; k < 3; ++k)
-        cpu->int_line[k] = h->line[k] != 0;
+    for (int k = 0; k < 3; ++k) cpu->int_line[k] = h->line[k] != 0;
     cpu->nmi_level = h->line[3] != 0;
     cpu->nmi_edge = 0;
 }
@@ -489,8 +476,7 @@ int32_t z180_step(Z180Handle *h) {
 
 uint64_t z180_run(Z180Handle *h, uint64_t target) {
     Z8S180Cpu *cpu = h->processor;
-    if (target == 0)
-        return 0;
+    if (target == 0) return 0;
     // Every clock a step returns goes into the handle's total and nothing else changes it
     // (callbacks do not call back into the handle), so the run's total is the difference.
     const uint64_t start = h->cycles;
@@ -507,8 +493,7 @@ uint64_t z180_run(Z180Handle *h, uint64_t target) {
         if (h->cycles >= cpu->schedule.fast_until) {
             if (cpu->schedule.dma_recheck) [[unlikely]]
                 cpu->finish_step();
-            if (h->cycles - start >= target)
-                break;
+            if (h->cycles - start >= target) break;
             fast_pc = kNoFastStep;
             // With fast_until set and no timer due, a serial bit time, the carrier poll or the
             // hook has come.
@@ -525,24 +510,21 @@ uint64_t z180_run(Z180Handle *h, uint64_t target) {
         }
         cpu->step_rest(h);
     }
-    if (fast_pc != kNoFastStep)
-        h->step_pc = fast_pc;
+    if (fast_pc != kNoFastStep) h->step_pc = fast_pc;
     cpu->run_end = Z180Cpu::kNever;
     cpu->leave();
     return h->cycles - start;
 }
 
 void z180_set_line(Z180Handle *h, int line, int level) {
-    if (line < 0 || line > 3)
-        return;
+    if (line < 0 || line > 3) return;
     uint8_t high = level != 0;
     h->line[line] = high;
     Z8S180Cpu *cpu = h->processor;
     if (line < 3) {
         cpu->int_line[line] = high;
     } else {
-        if (!cpu->nmi_level && high)
-            cpu->nmi_edge = 1;
+        if (!cpu->nmi_level && high) cpu->nmi_edge = 1;
         cpu->nmi_level = high;
         cpu->update_slow_path();
     }
@@ -553,8 +535,7 @@ uint64_t z180_cycles(const Z180Handle *h) { return h->cycles; }
 
 int z180_map_memory(Z180Handle *h, uint32_t first_page, uint32_t count, uint8_t *base,
                     int writes_ignored) {
-    if (first_page > Z180_PAGES || count > Z180_PAGES - first_page)
-        return -1;
+    if (first_page > Z180_PAGES || count > Z180_PAGES - first_page) return -1;
     Z8S180Cpu *cpu = h->processor;
     for (uint32_t k = 0; k < count; ++k) {
         Z180Cpu::PlainPage &pg = cpu->plain[first_page + k];
@@ -585,12 +566,10 @@ void z180_carrier_stable_until(Z180Handle *h, uint64_t cycles) {
 }
 
 void z180_serial_input(Z180Handle *h, int channel, int available) {
-    if (channel < 0 || channel > 1)
-        return;
+    if (channel < 0 || channel > 1) return;
     Z8S180Cpu *cpu = h->processor;
     const uint8_t now_available = available != 0;
-    if (cpu->asci[channel].input_available == now_available)
-        return;
+    if (cpu->asci[channel].input_available == now_available) return;
     cpu->catch_up_channel(channel);
     cpu->asci[channel].input_available = now_available;
     cpu->update_serial_due();

@@ -76,8 +76,7 @@ struct StepSchedule {
     }
     // A next-event time that may have moved earlier: fast_until must not lie beyond it.
     void event_at(uint64_t t) {
-        if (t < fast_until)
-            fast_until = t;
+        if (t < fast_until) fast_until = t;
     }
 };
 
@@ -213,8 +212,7 @@ public:
     // The end of a run-loop step whose instruction may have started DMA (see dma_recheck).
     void finish_step() {
         schedule.dma_recheck = 0;
-        if (dma_due())
-            step_dma();
+        if (dma_due()) step_dma();
     }
     // Runs one instruction whose first opcode byte op has been fetched; returns its clocks.
     int32_t execute(uint8_t op);
@@ -258,8 +256,7 @@ public:
     // PC never leaves 16 bits (every write to it is masked or a 16-bit value); telling the
     // compiler so spares a zero extension at every fetch.
     [[gnu::always_inline]] uint32_t pc16() const {
-        if (pc > 0xFFFF)
-            __builtin_unreachable();
+        if (pc > 0xFFFF) __builtin_unreachable();
         return pc;
     }
     // A page the board declared plain memory (z180_map_memory) is read and written in place
@@ -347,15 +344,13 @@ public:
     // A physical address as the DMA reaches it: no MMU, no wait states.
     uint8_t phys_read(uint32_t pa) {
         const PlainPage &pg = plain[(pa >> 12) & 0xFF];
-        if (pg.base)
-            return pg.base[pa & 0xFFF];
+        if (pg.base) return pg.base[pa & 0xFFF];
         return static_cast<uint8_t>(mem_read_cb(user, pa));
     }
     void phys_write(uint32_t pa, uint8_t v) {
         const PlainPage &pg = plain[(pa >> 12) & 0xFF];
         if (pg.base) {
-            if (!pg.writes_ignored)
-                pg.base[pa & 0xFFF] = v;
+            if (!pg.writes_ignored) pg.base[pa & 0xFFF] = v;
             return;
         }
         mem_write_cb(user, pa, v);
@@ -372,8 +367,7 @@ public:
     // Clocks into the handle's total. The prescaler and timers take them from there
     // (feed_timers), unless IOSTP stops them.
     void account(int32_t n) {
-        if (n > 0)
-            handle->cycles += static_cast<uint32_t>(n);
+        if (n > 0) handle->cycles += static_cast<uint32_t>(n);
     }
 
     // ---- next-event bookkeeping of the on-chip units ----
@@ -491,22 +485,17 @@ public:
     static constexpr uint64_t kMinStepClocks = 3;
     uint64_t hook_step_time() const {
         const uint64_t steps = handle->steps, now = handle->cycles;
-        if (hook_steps == kNever)
-            return kNever;
-        if (hook_steps <= steps + 1)
-            return now;
+        if (hook_steps == kNever) return kNever;
+        if (hook_steps <= steps + 1) return now;
         const uint64_t ahead = hook_steps - steps - 1;
         return ahead > (kNever - now) / kMinStepClocks ? kNever : now + kMinStepClocks * ahead;
     }
     uint64_t fast_limit() const {
         uint64_t t = timer_due < serial_due ? timer_due : serial_due;
-        if (run_end < t)
-            t = run_end;
-        if (hook_cycles < t)
-            t = hook_cycles;
+        if (run_end < t) t = run_end;
+        if (hook_cycles < t) t = hook_cycles;
         const uint64_t hook_step = hook_step_time();
-        if (hook_step < t)
-            t = hook_step;
+        if (hook_step < t) t = hook_step;
         return dcd_due < t ? dcd_due : t;
     }
     // The clock total up to which the serial channels' tick count still has to be caught up;

@@ -7,10 +7,8 @@ constexpr uint32_t kAddrMask = 0xFFFFF;
 // Moves a channel-0 address by its mode: 0 increment, 1 decrement, 2 fixed (3, the I/O port, is
 // fixed as well but never reaches here).
 uint32_t step_address(uint32_t a, unsigned mode) {
-    if (mode == 0)
-        return (a + 1) & kAddrMask;
-    if (mode == 1)
-        return (a - 1) & kAddrMask;
+    if (mode == 0) return (a + 1) & kAddrMask;
+    if (mode == 1) return (a - 1) & kAddrMask;
     return a;
 }
 
@@ -32,8 +30,7 @@ void DmaController::reset() {
 
 int32_t DmaController::service0(int32_t budget, const DmaMemory &memory, int mwi,
                                 uint8_t &dma0_irq) {
-    if (!(dstat & DSTAT_DE0))
-        return 0;
+    if (!(dstat & DSTAT_DE0)) return 0;
     const unsigned dm = (dmode >> 4) & 3, sm = (dmode >> 2) & 3;
     const bool memory_to_memory = dm <= 2 && sm <= 2 && !(dm == 2 && sm == 2);
     uint32_t count = bcr0 ? bcr0 : 0x10000u;
@@ -55,8 +52,7 @@ int32_t DmaController::service0(int32_t budget, const DmaMemory &memory, int mwi
     bcr0 = static_cast<uint16_t>(count);
     if (count == 0) {
         dstat &= static_cast<uint8_t>(~DSTAT_DE0);
-        if (dstat & DSTAT_DIE0)
-            dma0_irq = 1;
+        if (dstat & DSTAT_DIE0) dma0_irq = 1;
     }
     return clocks;
 }

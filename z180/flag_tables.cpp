@@ -48,22 +48,16 @@ bool Z180Cpu::build_flag_tables() {
 
                 uint32_t b = (res - a - c) & 0xFF;
                 uint8_t f = sz53(res);
-                if ((a & 0x0F) + (b & 0x0F) + c > 0x0F)
-                    f |= FLAG_H;
-                if (((a ^ b) & 0x80) == 0 && ((a ^ res) & 0x80) != 0)
-                    f |= FLAG_PV;
-                if (a + b + c > 0xFF)
-                    f |= FLAG_C;
+                if ((a & 0x0F) + (b & 0x0F) + c > 0x0F) f |= FLAG_H;
+                if (((a ^ b) & 0x80) == 0 && ((a ^ res) & 0x80) != 0) f |= FLAG_PV;
+                if (a + b + c > 0xFF) f |= FLAG_C;
                 flags_add[idx] = f;
 
                 b = (a - res - c) & 0xFF;
                 f = static_cast<uint8_t>(sz53(res) | FLAG_N);
-                if ((a & 0x0F) < (b & 0x0F) + c)
-                    f |= FLAG_H;
-                if (((a ^ b) & 0x80) != 0 && ((a ^ res) & 0x80) != 0)
-                    f |= FLAG_PV;
-                if (a < b + c)
-                    f |= FLAG_C;
+                if ((a & 0x0F) < (b & 0x0F) + c) f |= FLAG_H;
+                if (((a ^ b) & 0x80) != 0 && ((a ^ res) & 0x80) != 0) f |= FLAG_PV;
+                if (a < b + c) f |= FLAG_C;
                 flags_sub[idx] = f;
             }
         }

@@ -9,22 +9,14 @@ namespace {
 
 // Length of an unprefixed instruction, for an instruction that arrives on the data bus in mode 0.
 constexpr int z80_length(uint8_t op) {
-    if ((op & 0xCF) == 0x01)
-        return 3;  // LD rr,nn
-    if (op == 0x22 || op == 0x2A || op == 0x32 || op == 0x3A)
-        return 3;
-    if ((op & 0xC7) == 0xC2 || op == 0xC3)
-        return 3;  // JP cc,nn / JP nn
-    if ((op & 0xC7) == 0xC4 || op == 0xCD)
-        return 3;  // CALL cc,nn / CALL nn
-    if ((op & 0xC7) == 0x06)
-        return 2;  // LD r,n
-    if (op == 0x10 || op == 0x18 || (op & 0xE7) == 0x20)
-        return 2;  // DJNZ, JR, JR cc
-    if ((op & 0xC7) == 0xC6)
-        return 2;  // ALU n
-    if (op == 0xD3 || op == 0xDB)
-        return 2;  // OUT (n),A / IN A,(n)
+    if ((op & 0xCF) == 0x01) return 3;  // LD rr,nn
+    if (op == 0x22 || op == 0x2A || op == 0x32 || op == 0x3A) return 3;
+    if ((op & 0xC7) == 0xC2 || op == 0xC3) return 3;                // JP cc,nn / JP nn
+    if ((op & 0xC7) == 0xC4 || op == 0xCD) return 3;                // CALL cc,nn / CALL nn
+    if ((op & 0xC7) == 0x06) return 2;                              // LD r,n
+    if (op == 0x10 || op == 0x18 || (op & 0xE7) == 0x20) return 2;  // DJNZ, JR, JR cc
+    if ((op & 0xC7) == 0xC6) return 2;                              // ALU n
+    if (op == 0xD3 || op == 0xDB) return 2;                         // OUT (n),A / IN A,(n)
     return 1;
 }
 
@@ -60,17 +52,14 @@ int32_t Z180Cpu::check_interrupts(bool burst) {
         nmi_edge = 0;
         return 11;
     }
-    if (burst)
-        return 0;
+    if (burst) return 0;
     if (!iff1) {
         // A sleeping processor wakes on any request even with interrupts disabled, and simply
         // continues after the SLP. A HALT with interrupts disabled waits for NMI or reset.
-        if (halt_state == HaltState::sleeping && request_present())
-            leave_halt();
+        if (halt_state == HaltState::sleeping && request_present()) leave_halt();
         return 0;
     }
-    if (ei_delay)
-        return 0;
+    if (ei_delay) return 0;
     if (im == 0 && int_line[0] && (itc & ITC_ITE0)) {
         leave_halt();
         mode0_pending = 1;
@@ -83,12 +72,9 @@ int32_t Z180Cpu::check_interrupts(bool burst) {
 int32_t Z180Cpu::accept_maskable() {
     // External requests are latched and stay latched after the line falls; the on-chip ones
     // follow their flag bits.
-    if (int_line[0] && (itc & ITC_ITE0))
-        irq_pending[2] = 1;
-    if (int_line[1] && (itc & ITC_ITE1))
-        irq_pending[3] = 1;
-    if (int_line[2] && (itc & ITC_ITE2))
-        irq_pending[4] = 1;
+    if (int_line[0] && (itc & ITC_ITE0)) irq_pending[2] = 1;
+    if (int_line[1] && (itc & ITC_ITE1)) irq_pending[3] = 1;
+    if (int_line[2] && (itc & ITC_ITE2)) irq_pending[4] = 1;
     irq_pending[5] = timers.request(0);
     irq_pending[6] = timers.request(1);
     irq_pending[9] = csio.request();
@@ -144,8 +130,7 @@ int32_t Z180Cpu::run_mode0_instruction() {
         uint8_t op2 = ack_capture.bytes[1];
         bool jumped = ((b == 0xDD || b == 0xFD) && op2 == 0xE9) ||
                       (b == 0xED && (op2 == 0x45 || op2 == 0x4D));
-        if (!jumped && !int_trapped)
-            pc = int_saved_pc;
+        if (!jumped && !int_trapped) pc = int_saved_pc;
     } else {
         // Rewind so that the operand fetches, which advance PC, leave it on the interrupted
         // address: CALL and RST then push that address.

@@ -42,11 +42,9 @@ void PrtTimers::advance(uint64_t n) {
     prescale10 = static_cast<uint8_t>(total % 10);
     const uint64_t ticks = (frc & 1) ? (moves + 1) / 2 : moves / 2;
     frc = static_cast<uint8_t>(frc - moves);
-    if (ticks == 0)
-        return;
+    if (ticks == 0) return;
     for (int t = 0; t < 2; ++t)
-        if (tcr & kTde[t])
-            run_timer(t, ticks);
+        if (tcr & kTde[t]) run_timer(t, ticks);
 }
 
 // The timer that reaches 0 first needs `ticks` = its counter + 1 more ticks. FRC moves after
@@ -58,18 +56,15 @@ uint64_t PrtTimers::clocks_to_request() const {
         if ((tcr & kTde[t]) && (tcr & kTie[t]) && !(tcr & kTif[t]))
             ticks = tmdr[t] + uint64_t{1} < ticks ? tmdr[t] + uint64_t{1} : ticks;
     }
-    if (ticks == ~uint64_t{0})
-        return ticks;
-    if (prescale10 > 9)
-        return 1;  // not a state the prescaler reaches; no shortcut then
+    if (ticks == ~uint64_t{0}) return ticks;
+    if (prescale10 > 9) return 1;  // not a state the prescaler reaches; no shortcut then
     const uint64_t move = (frc & 1) ? 2 * ticks - 1 : 2 * ticks;
     return (10u - prescale10) + 10 * (move - 1);
 }
 
 void PrtTimers::tick() {
     for (int t = 0; t < 2; ++t) {
-        if (!(tcr & kTde[t]))
-            continue;
+        if (!(tcr & kTde[t])) continue;
         if (tmdr[t] != 0) {
             --tmdr[t];
         } else {
@@ -155,8 +150,7 @@ void PrtTimers::write(uint8_t reg, uint8_t v) {
         const uint8_t old = tcr;
         tcr = static_cast<uint8_t>((old & (TCR_TIF1 | TCR_TIF0)) | (v & ~(TCR_TIF1 | TCR_TIF0)));
         for (int t = 0; t < 2; ++t)
-            if (!(old & kTde[t]) && (v & kTde[t]))
-                tmdr[t] = rldr[t];
+            if (!(old & kTde[t]) && (v & kTde[t])) tmdr[t] = rldr[t];
         break;
     }
     default: break;  // FRC and unassigned addresses ignore writes

@@ -14,8 +14,7 @@ Machine *create_machine() {
     char message[256];
     Machine *m = machine_create(KV_BENCH_FIRMWARE, nullptr, 70.0, nullptr, nullptr, 0, message,
                                 sizeof message);
-    if (!m)
-        std::abort();
+    if (!m) std::abort();
     return m;
 }
 
@@ -42,8 +41,7 @@ void BM_MemRead(benchmark::State &state) {
     uint32_t sum = 0;
     for (auto _ : state) {
         uint8_t (*const f)(void *, uint32_t) = read;
-        for (uint32_t a = 0; a < 4096; ++a)
-            sum += f(m, r.base + a);
+        for (uint32_t a = 0; a < 4096; ++a) sum += f(m, r.base + a);
     }
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 4096);
@@ -59,8 +57,7 @@ void BM_MemWrite(benchmark::State &state) {
     void (*volatile write)(void *, uint32_t, uint8_t) = bus::mem_write;
     for (auto _ : state) {
         void (*const f)(void *, uint32_t, uint8_t) = write;
-        for (uint32_t a = 0; a < 4096; ++a)
-            f(m, r.base + a, static_cast<uint8_t>(a));
+        for (uint32_t a = 0; a < 4096; ++a) f(m, r.base + a, static_cast<uint8_t>(a));
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 4096);
     machine_free(m);
@@ -73,8 +70,7 @@ void BM_OnStep(benchmark::State &state) {
     void (*volatile hook)(void *, uint16_t) = bus::on_step;
     for (auto _ : state) {
         void (*const f)(void *, uint16_t) = hook;
-        for (uint16_t pc = 0; pc < 4096; ++pc)
-            f(m, pc);
+        for (uint16_t pc = 0; pc < 4096; ++pc) f(m, pc);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 4096);
     machine_free(m);

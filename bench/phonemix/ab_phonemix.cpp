@@ -68,8 +68,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     Build a{}, b{};
-    if (!a.load(argv[1]) || !b.load(argv[2]))
-        return 2;
+    if (!a.load(argv[1]) || !b.load(argv[2])) return 2;
     const int ff = argc > 3 ? static_cast<int>(std::strtol(argv[3], nullptr, 0)) : 0xE8;
     const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 20;
     const int samples = argc > 5 ? std::max(kChunk, std::atoi(argv[5])) : 441000;

@@ -27,8 +27,7 @@ std::vector<double> noise(size_t n) {
     std::mt19937 gen(3);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     std::vector<double> v(n);
-    for (double &x : v)
-        x = u(gen);
+    for (double &x : v) x = u(gen);
     return v;
 }
 
@@ -98,10 +97,8 @@ void tick_ff_ff(benchmark::State &state) {
     for (auto _ : state) {
         double sum = 0.0;
         for (int i = 0; i < kTicks; ++i) {
-            if (p.replay_pending)
-                phonemix::replay(p);
-            if ((p.done || p.early_request) && phonemix::request(p))
-                feed();
+            if (p.replay_pending) phonemix::replay(p);
+            if ((p.done || p.early_request) && phonemix::request(p)) feed();
             sum += phonemix::active_tick(p, o);
         }
         benchmark::DoNotOptimize(sum);

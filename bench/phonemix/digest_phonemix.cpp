@@ -22,8 +22,7 @@ struct Digest {
     uint64_t h = 1469598103934665603ull;  // FNV-1a
     void add(const void *data, size_t n) {
         const unsigned char *c = static_cast<const unsigned char *>(data);
-        for (size_t i = 0; i < n; ++i)
-            h = (h ^ c[i]) * 1099511628211ull;
+        for (size_t i = 0; i < n; ++i) h = (h ^ c[i]) * 1099511628211ull;
     }
 };
 
@@ -66,8 +65,7 @@ void tune(PhonemixParams &k, int tuning) {
         k.noise_filter_mode = 0;
         k.glottal_taps = 64;
         k.pitch_clocks = 1;
-        for (int i = 0; i < 64; ++i)
-            k.glottal_fir[i] = 1.0 / (1 + i);
+        for (int i = 0; i < 64; ++i) k.glottal_fir[i] = 1.0 / (1 + i);
         k.env_floor_enable = 1;
         k.env_floor_db = -30;
         k.closure_ramp_early = 1;
@@ -102,8 +100,7 @@ uint64_t render(const Setting &c, double scale) {
     k.oversample = c.oversample;
     tune(k, c.tuning);
     Phonemix *p = phonemix_new(&k, phonemix_default_rom(), c.rate);
-    if (!p)
-        return 0;
+    if (!p) return 0;
     Digest d;
     Lcg lcg;
     size_t next = 0;
@@ -125,22 +122,18 @@ uint64_t render(const Setting &c, double scale) {
         int n = c.chunks == kFixed  ? 1024
                 : c.chunks == kLong ? 1 + lcg.below(3000)
                                     : 1 + lcg.below(700);
-        if (n > total - done)
-            n = static_cast<int>(total - done);
+        if (n > total - done) n = static_cast<int>(total - done);
         int got;
         if (c.mode == 0) {
             got = phonemix_run(p, n, out.data());
-            if (phonemix_request(p) || call % 37 == 0)
-                feed();
+            if (phonemix_request(p) || call % 37 == 0) feed();
         } else {
             got = phonemix_run_until_request(p, n, out.data());
-            if (phonemix_request(p))
-                feed();
+            if (phonemix_request(p)) feed();
         }
         d.add(out.data(), sizeof(double) * static_cast<size_t>(got));
         done += got;
-        if (c.chunks != kShortWithEvents)
-            continue;
+        if (c.chunks != kShortWithEvents) continue;
         switch (lcg.below(400)) {
         case 0: phonemix_write(p, SSI263_FILTER_FREQUENCY, c.ff ^ lcg.below(4)); break;
         case 1: phonemix_write(p, SSI263_RATE_INFLECTION, 0x60 | lcg.below(16)); break;

@@ -55,8 +55,7 @@ public:
         int done = 0;
         while (done < n) {
             done += api_.run_until_request(chip_, n - done, out + done);
-            if (api_.request(chip_))
-                feed();
+            if (api_.request(chip_)) feed();
         }
     }
 

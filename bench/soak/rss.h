@@ -13,8 +13,7 @@
 inline long vm_rss_kib(pid_t pid) {
     std::string path = pid > 0 ? "/proc/" + std::to_string(pid) + "/status" : "/proc/self/status";
     std::FILE *f = std::fopen(path.c_str(), "r");
-    if (!f)
-        return -1;
+    if (!f) return -1;
     char line[256];
     long kib = -1;
     while (std::fgets(line, sizeof line, f)) {
@@ -33,8 +32,7 @@ constexpr long kRssToleranceKib = 1024;
 // True when both readings were taken (-1 when unknown) and the growth is within the
 // tolerance; otherwise prints the failure.
 inline bool rss_stayed_flat(long warm_kib, long end_kib) {
-    if (warm_kib >= 0 && end_kib >= 0 && end_kib - warm_kib <= kRssToleranceKib)
-        return true;
+    if (warm_kib >= 0 && end_kib >= 0 && end_kib - warm_kib <= kRssToleranceKib) return true;
     std::printf("  FAILED: resident memory grew by more than %ld KiB\n", kRssToleranceKib);
     return false;
 }

@@ -33,15 +33,12 @@ struct Tally {
 // Sends one command and tallies its answer; false when kv_live has gone.
 bool command(KvLive &kv, const std::string &line, KvAnswer &answer, std::deque<uint8_t> &expected,
              Tally &t) {
-    if (!kv.command(line, answer))
-        return false;
+    if (!kv.command(line, answer)) return false;
     t.clocks = answer.cycles;
     for (const KvEvent &e : answer.events) {
         if (e.kind == 'T') {
-            if (expected.empty() || expected.front() != e.a)
-                ++t.wrong_echo;
-            if (!expected.empty())
-                expected.pop_front();
+            if (expected.empty() || expected.front() != e.a) ++t.wrong_echo;
+            if (!expected.empty()) expected.pop_front();
             ++t.echoed;
         } else if (e.a == 4 && e.b == 0xEE) {
             ++t.bad_copies;
@@ -99,12 +96,10 @@ int main(int argc, char **argv) {
             rss_warm = vm_rss_kib(kv.pid());
     }
     // Let the last bytes come back.
-    if (alive)
-        alive = command(kv, "R 6144000", answer, expected, t);
+    if (alive) alive = command(kv, "R 6144000", answer, expected, t);
     rss_end = vm_rss_kib(kv.pid());
     const int status = alive ? kv.quit() : -1;
-    if (!alive)
-        std::printf("  kv_live: %s\n", kv.error().c_str());
+    if (!alive) std::printf("  kv_live: %s\n", kv.error().c_str());
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     double emulated = static_cast<double>(t.clocks) / kClockHz;
@@ -120,8 +115,7 @@ int main(int argc, char **argv) {
                 rss_end, rss_end - rss_warm);
 
     bool ok = alive && status == 0;
-    if (!ok)
-        std::printf("  FAILED: kv_live stopped early or exited badly\n");
+    if (!ok) std::printf("  FAILED: kv_live stopped early or exited badly\n");
     if (t.clocks < static_cast<uint64_t>(seconds) * kClockHz) {
         std::printf("  FAILED: fewer clocks than asked for\n");
         ok = false;
@@ -134,7 +128,6 @@ int main(int argc, char **argv) {
         std::printf("  FAILED: fewer phonemes than requests\n");
         ok = false;
     }
-    if (!rss_stayed_flat(rss_warm, rss_end))
-        ok = false;
+    if (!rss_stayed_flat(rss_warm, rss_end)) ok = false;
     return ok ? 0 : 1;
 }

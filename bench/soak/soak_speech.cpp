@@ -53,8 +53,7 @@ int main(int argc, char **argv) {
             code = code % 63 + 1;
             phonemix_write(p, 1, (code * 37) & 0xFF);                 // inflection
             phonemix_write(p, 2, ((code & 7) << 4) | (code & 0x0F));  // rate, inflection bits
-            if (code % 16 == 0)
-                phonemix_write(p, 4, 0xD0 + (code & 0x1F));  // filter frequency
+            if (code % 16 == 0) phonemix_write(p, 4, 0xD0 + (code & 0x1F));  // filter frequency
             phonemix_write(p, 0, ((code & 3) << 6) | code);
             ++phonemes;
         }
@@ -92,7 +91,6 @@ int main(int argc, char **argv) {
         std::printf("  FAILED: samples that are not finite\n");
         ok = false;
     }
-    if (!rss_stayed_flat(rss_warm, rss_end))
-        ok = false;
+    if (!rss_stayed_flat(rss_warm, rss_end)) ok = false;
     return ok ? 0 : 1;
 }

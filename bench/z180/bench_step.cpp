@@ -75,8 +75,7 @@ std::vector<uint8_t> program() {
 
 Z180Handle *create(FlatBoard &board) {
     const std::vector<uint8_t> code = program();
-    for (size_t k = 0; k < code.size(); ++k)
-        board.mem[k] = code[k];
+    for (size_t k = 0; k < code.size(); ++k) board.mem[k] = code[k];
     Z180Config c{};
     c.user = &board;
     c.mem_read = read_mem;
@@ -93,8 +92,7 @@ void BM_StepMix(benchmark::State &state) {
     Z180Handle *h = create(board);
     uint64_t steps = 0;
     for (auto _ : state) {
-        for (int n = 0; n < 1000; ++n)
-            benchmark::DoNotOptimize(z180_step(h));
+        for (int n = 0; n < 1000; ++n) benchmark::DoNotOptimize(z180_step(h));
         steps += 1000;
     }
     state.counters["steps/s"] =
@@ -110,8 +108,7 @@ BENCHMARK(BM_StepMix);
 void BM_RunMix(benchmark::State &state) {
     FlatBoard board;
     Z180Handle *h = create(board);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(z180_run(h, 10000));
+    for (auto _ : state) benchmark::DoNotOptimize(z180_run(h, 10000));
     const double steps = static_cast<double>(z180_steps(h));
     state.counters["steps/s"] = benchmark::Counter(steps, benchmark::Counter::kIsRate);
     state.counters["clocks/step"] = static_cast<double>(z180_cycles(h)) / steps;

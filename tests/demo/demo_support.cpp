@@ -25,18 +25,15 @@ std::string kv_speak_path() { return KV_SPEAK; }
 Device::Device(const std::vector<std::string> &extra_args) {
     std::vector<std::string> args = {demo_image()};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
-    if (!kv_.start(kv_live_path(), args))
-        ADD_FAILURE() << kv_.error();
+    if (!kv_.start(kv_live_path(), args)) ADD_FAILURE() << kv_.error();
 }
 
 void Device::take(const KvAnswer &a) {
     cycles = a.cycles;
     for (const KvEvent &e : a.events) {
         events.push_back({cycles, e});
-        if (e.kind != 'W')
-            continue;
-        if (e.a == 3)
-            ctl_ = (e.b & 0x80) != 0;
+        if (e.kind != 'W') continue;
+        if (e.a == 3) ctl_ = (e.b & 0x80) != 0;
         if (e.a == 0 && !ctl_) {
             chip_busy_ = true;
             busy_since_ = cycles;
@@ -55,8 +52,7 @@ void Device::command(const std::string &line) {
 
 void Device::run(uint64_t clocks, uint64_t chunk) {
     const uint64_t end = cycles + clocks;
-    while (cycles < end)
-        command("R " + std::to_string(std::min(chunk, end - cycles)));
+    while (cycles < end) command("R " + std::to_string(std::min(chunk, end - cycles)));
 }
 
 void Device::send_text(const std::string &text) {
@@ -81,32 +77,26 @@ Lexicon::Lexicon() {
             names[name.substr(2, name.size() - 3)] =
                 static_cast<uint8_t>(std::stoi(value, nullptr, 16));
     }
-    if (names.empty())
-        ADD_FAILURE() << "no phoneme names in " << DEMO_PHONEMES;
+    if (names.empty()) ADD_FAILURE() << "no phoneme names in " << DEMO_PHONEMES;
     std::ifstream lex(DEMO_LEXICON);
     while (std::getline(lex, line)) {
         std::istringstream is(line.substr(0, line.find('#')));
         std::string key, token;
-        if (!(is >> key))
-            continue;
+        if (!(is >> key)) continue;
         std::vector<uint8_t> codes;
         while (is >> token) {
-            if (token[0] == '\'')
-                token.erase(0, 1);
+            if (token[0] == '\'') token.erase(0, 1);
             const std::string name = token.substr(0, token.find(':'));
-            if (names.count(name))
-                codes.push_back(names[name]);
+            if (names.count(name)) codes.push_back(names[name]);
         }
         entries_.emplace_back(key, codes);
     }
-    if (entries_.empty())
-        ADD_FAILURE() << "no entries in " << DEMO_LEXICON;
+    if (entries_.empty()) ADD_FAILURE() << "no entries in " << DEMO_LEXICON;
 }
 
 std::vector<uint8_t> Lexicon::codes(const std::string &name) const {
     for (const auto &e : entries_)
-        if (e.first == name)
-            return e.second;
+        if (e.first == name) return e.second;
     ADD_FAILURE() << "the lexicon has no " << name;
     return {};
 }
@@ -127,8 +117,7 @@ std::vector<Spoken> spoken(const std::vector<TimedEvent> &events) {
     bool ctl = true, first = false;
     uint8_t regs[5] = {0, 0, 0, 0, 0};
     for (const TimedEvent &t : events) {
-        if (t.event.kind != 'W' || t.event.a > 4)
-            continue;
+        if (t.event.kind != 'W' || t.event.a > 4) continue;
         const uint8_t r = t.event.a, v = t.event.b;
         regs[r] = v;
         if (r == 3) {
@@ -146,8 +135,7 @@ std::vector<Spoken> spoken(const std::vector<TimedEvent> &events) {
 
 std::vector<uint8_t> Utterance::codes() const {
     std::vector<uint8_t> c;
-    for (uint8_t w : writes)
-        c.push_back(w & 0x3F);
+    for (uint8_t w : writes) c.push_back(w & 0x3F);
     return c;
 }
 
@@ -161,8 +149,7 @@ std::vector<Utterance> utterances(const std::vector<TimedEvent> &events) {
     Utterance setup;
     int regs = 0;
     for (const TimedEvent &t : events) {
-        if (t.event.kind != 'W')
-            continue;
+        if (t.event.kind != 'W') continue;
         const uint8_t r = t.event.a, v = t.event.b;
         if (r == 3) {
             const bool now = (v & 0x80) != 0;
@@ -180,12 +167,10 @@ std::vector<Utterance> utterances(const std::vector<TimedEvent> &events) {
         } else if (ctl) {
             if (r == 0) {
                 setup.mode = v >> 6;
-                if (v == 0 && !open && !out.empty())
-                    out.back().rested = true;
+                if (v == 0 && !open && !out.empty()) out.back().rested = true;
             }
             regs |= r == 1 ? 1 : r == 2 ? 2 : r == 4 ? 4 : 0;
-            if (r == 4)
-                setup.filter = v;
+            if (r == 4) setup.filter = v;
         } else if (r == 0 && open) {
             out.back().writes.push_back(v);
         }
@@ -197,8 +182,7 @@ std::vector<uint64_t> phoneme_times(const std::vector<TimedEvent> &events) {
     std::vector<uint64_t> times;
     bool ctl = true;
     for (const TimedEvent &t : events) {
-        if (t.event.kind != 'W')
-            continue;
+        if (t.event.kind != 'W') continue;
         if (t.event.a == 3)
             ctl = (t.event.b & 0x80) != 0;
         else if (t.event.a == 0 && !ctl)
@@ -219,10 +203,8 @@ std::vector<size_t> serial_positions(const std::vector<TimedEvent> &events, uint
     std::vector<size_t> pos;
     size_t n = 0;
     for (const TimedEvent &t : events) {
-        if (t.event.kind != 'T')
-            continue;
-        if (t.event.a == byte)
-            pos.push_back(n);
+        if (t.event.kind != 'T') continue;
+        if (t.event.a == byte) pos.push_back(n);
         ++n;
     }
     return pos;
@@ -232,8 +214,7 @@ TempDir::TempDir() {
     std::string base = std::filesystem::temp_directory_path().string() + "/kv_demo_XXXXXX";
     std::vector<char> buf(base.begin(), base.end());
     buf.push_back('\0');
-    if (!::mkdtemp(buf.data()))
-        ADD_FAILURE() << "cannot create a temporary directory";
+    if (!::mkdtemp(buf.data())) ADD_FAILURE() << "cannot create a temporary directory";
     dir_ = buf.data();
 }
 
@@ -256,8 +237,7 @@ ProcessResult run_process(const std::vector<std::string> &argv, const std::strin
     r.status = child.status;
     r.out = std::move(child.out);
     r.err = std::move(child.err);
-    if (r.status < 0 && r.out.empty())
-        ADD_FAILURE() << "cannot run " << argv[0] << ": " << r.err;
+    if (r.status < 0 && r.out.empty()) ADD_FAILURE() << "cannot run " << argv[0] << ": " << r.err;
     return r;
 }
 
@@ -270,15 +250,13 @@ bool read_wav(const std::string &path, Wav &wav) {
     auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
     if (data.size() < 12 || data.compare(0, 4, "RIFF") != 0 || data.compare(8, 4, "WAVE") != 0)
         return false;
-    if (u32(4) + 8 != data.size())
-        return false;
+    if (u32(4) + 8 != data.size()) return false;
     size_t at = 12;
     bool have_fmt = false;
     while (at + 8 <= data.size()) {
         const std::string id = data.substr(at, 4);
         const size_t len = u32(at + 4);
-        if (at + 8 + len > data.size())
-            return false;
+        if (at + 8 + len > data.size()) return false;
         if (id == "fmt ") {
             wav.format = static_cast<int>(u16(at + 8));
             wav.channels = static_cast<int>(u16(at + 10));
@@ -298,8 +276,7 @@ bool read_wav(const std::string &path, Wav &wav) {
 
 double rms(const std::vector<double> &x, size_t from, size_t count) {
     double s = 0;
-    for (size_t i = from; i < from + count && i < x.size(); ++i)
-        s += x[i] * x[i];
+    for (size_t i = from; i < from + count && i < x.size(); ++i) s += x[i] * x[i];
     return count ? std::sqrt(s / static_cast<double>(count)) : 0;
 }
 
@@ -314,22 +291,19 @@ double zero_crossing_rate(const std::vector<double> &x, size_t from, size_t coun
 
 std::pair<double, double> pitch(const std::vector<double> &x, size_t from, size_t count, int rate) {
     double e0 = 0;
-    for (size_t i = from; i < from + count; ++i)
-        e0 += x[i] * x[i];
+    for (size_t i = from; i < from + count; ++i) e0 += x[i] * x[i];
     double best = 0;
     size_t best_lag = 0;
     for (size_t lag = static_cast<size_t>(rate / 400); lag <= static_cast<size_t>(rate / 60);
          ++lag) {
         double c = 0;
-        for (size_t i = from; i + lag < from + count; ++i)
-            c += x[i] * x[i + lag];
+        for (size_t i = from; i + lag < from + count; ++i) c += x[i] * x[i + lag];
         if (c > best) {
             best = c;
             best_lag = lag;
         }
     }
-    if (!best_lag || e0 <= 0)
-        return {0, 0};
+    if (!best_lag || e0 <= 0) return {0, 0};
     return {static_cast<double>(rate) / static_cast<double>(best_lag), best / e0};
 }
 
@@ -344,8 +318,7 @@ double band_share(const std::vector<double> &x, size_t from, size_t count, int r
         const double p = std::norm(s);
         const double f = static_cast<double>(k) * rate / static_cast<double>(count);
         total += p;
-        if (f >= lo && f < hi)
-            in += p;
+        if (f >= lo && f < hi) in += p;
     }
     return total > 0 ? in / total : 0;
 }

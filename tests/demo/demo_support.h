@@ -87,8 +87,7 @@ void Device::run_live(uint64_t clocks, uint64_t phoneme_clocks, Done done) {
             command("A 1");
             chip_busy_ = false;
         }
-        if (done())
-            break;
+        if (done()) break;
     }
 }
 

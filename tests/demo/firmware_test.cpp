@@ -30,8 +30,7 @@ const Codes kGreeting = {PA, HF, AH1, Y, PA};
 
 Codes cat(std::initializer_list<Codes> parts) {
     Codes out;
-    for (const Codes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
+    for (const Codes &p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 Codes letter(char c) { return lex().codes(std::string("=l_") + c); }
@@ -41,8 +40,7 @@ Codes letter(char c) { return lex().codes(std::string("=l_") + c); }
 Codes sounds(const Codes &codes) {
     Codes out;
     for (uint8_t c : codes)
-        if (c != PA)
-            out.push_back(c);
+        if (c != PA) out.push_back(c);
     return out;
 }
 
@@ -74,8 +72,7 @@ TEST(DemoFirmware, GreetsAfterResetAndProgramsTheChipBeforeSpeaking) {
     EXPECT_NE(g.mode, 0) << "a request mode must be latched, or the chip never asks for more";
     EXPECT_TRUE(g.regs_under_ctl) << "inflection, rate and filter are set in standby";
     EXPECT_EQ(g.filter & 0xE0, 0xE0);
-    for (uint8_t w : g.writes)
-        EXPECT_LT(w & 0x3F, 0x3B) << "the string marks never reach the chip";
+    for (uint8_t w : g.writes) EXPECT_LT(w & 0x3F, 0x3B) << "the string marks never reach the chip";
     EXPECT_TRUE(g.rested) << "after the greeting the chip rests with its request off";
 }
 
@@ -155,8 +152,7 @@ std::vector<TimedEvent> speak(const std::string &text, uint64_t phoneme = kLiveP
     dev.send_text(text);
     uint64_t echo_done = 0;
     dev.run_live(10 * kClockHz, phoneme, [&] {
-        if (!echo_done && echoed(dev.events) == text)
-            echo_done = dev.cycles;
+        if (!echo_done && echoed(dev.events) == text) echo_done = dev.cycles;
         std::vector<Utterance> u = utterances(dev.events);
         return echo_done && dev.cycles - echo_done > 300 * kMs && u.back().rested;
     });
@@ -169,8 +165,7 @@ TEST(DemoFirmware, OpensEachUtteranceWithAShortPause) {
     std::vector<Spoken> s = spoken(speak("\x1Br3yes"));
     size_t lead_ins = 0;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (!s[i].lead_in)
-            continue;
+        if (!s[i].lead_in) continue;
         ++lead_ins;
         EXPECT_EQ(s[i].code, PA) << "phoneme " << i;
         EXPECT_EQ(s[i].reg0 >> 6, 3) << "one frame, phoneme " << i;
@@ -314,8 +309,7 @@ TEST(DemoEscape, SettingsHoldAcrossUtterances) {
     auto voiced = [](const std::vector<TimedEvent> &events, size_t from) {
         std::vector<Spoken> s = spoken(events), out;
         for (size_t i = from; i < s.size(); ++i)
-            if (s[i].code != PA)
-                out.push_back(s[i]);
+            if (s[i].code != PA) out.push_back(s[i]);
         return out;
     };
     const size_t greeting = kGreeting.size();
@@ -323,8 +317,7 @@ TEST(DemoEscape, SettingsHoldAcrossUtterances) {
     ASSERT_EQ(high.size(), 6u);
     ASSERT_EQ(low.size(), 3u);
     uint8_t low_max = 0;
-    for (const Spoken &s : low)
-        low_max = std::max(low_max, s.pitch);
+    for (const Spoken &s : low) low_max = std::max(low_max, s.pitch);
     for (const Spoken &s : high) {
         EXPECT_GT(s.pitch, low_max) << "every phoneme above the default voice";
         EXPECT_EQ(s.reg2, 0xAE);
@@ -381,8 +374,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, DemoState,
 std::vector<Spoken> voiced_after_greeting(const std::vector<TimedEvent> &events) {
     std::vector<Spoken> s = spoken(events), out;
     for (size_t i = kGreeting.size(); i < s.size(); ++i)
-        if (s[i].code != PA)
-            out.push_back(s[i]);
+        if (s[i].code != PA) out.push_back(s[i]);
     return out;
 }
 
@@ -411,8 +403,7 @@ TEST(DemoContour, PausesLongerAtPunctuation) {
         bool after_first = false;
         for (size_t i = kGreeting.size(); i < s.size(); ++i) {
             if (s[i].code != PA) {
-                if (after_first && frames)
-                    return frames;
+                if (after_first && frames) return frames;
                 after_first = true;
                 frames = 0;
             } else if (after_first) {
@@ -482,8 +473,7 @@ TEST(DemoRepeat, EscapeSaysTheLastUtteranceAgain) {
 // let it go on with XON, and lose nothing in between.
 TEST(DemoFirmware, HoldsTheHostBackWhileItsReceiveBufferIsFull) {
     std::string text;
-    while (text.size() < 160)
-        text += "yes no ";
+    while (text.size() < 160) text += "yes no ";
     Device dev;
     dev.go_live();
     dev.send_text(text);

@@ -106,12 +106,10 @@ TEST_F(SpeakHelloWorld, SoundsLikeSpeech) {
     for (size_t at = 0; at + frame <= x.size(); at += frame) {
         const double level = db(rms(x, at, frame));
         if (level > -30) {
-            if (!loud)
-                first = at;
+            if (!loud) first = at;
             last = at;
             ++loud;
-            if (in_silence)
-                ++silent_runs;
+            if (in_silence) ++silent_runs;
             in_silence = false;
         } else if (loud && level < -50) {
             in_silence = true;
@@ -152,19 +150,14 @@ TEST_F(SpeakHelloWorld, ExchangesEventsInOrder) {
         const LogLine &l = log[i];
         EXPECT_GE(l.t, last_t) << "line " << i;
         last_t = l.t;
-        if (l.kind == 'T' && l.a == 0x11 && xon == log.size())
-            xon = i;
-        if (l.kind == 'S')
-            sent = i;
+        if (l.kind == 'T' && l.a == 0x11 && xon == log.size()) xon = i;
+        if (l.kind == 'S') sent = i;
         if (l.kind == 'T' && l.a != 0x11 && l.a != 0x13) {
             echo.push_back(static_cast<char>(l.a));
-            if (echo == "hello world")
-                echo_done = i;
+            if (echo == "hello world") echo_done = i;
         }
-        if (l.kind == 'W' && l.a == 4 && ctl && setup == log.size())
-            setup = i;
-        if (l.kind == 'W' && l.a == 3)
-            ctl = (l.b & 0x80) != 0;
+        if (l.kind == 'W' && l.a == 4 && ctl && setup == log.size()) setup = i;
+        if (l.kind == 'W' && l.a == 3) ctl = (l.b & 0x80) != 0;
         if (l.kind == 'W' && l.a == 0 && !ctl) {
             first_phoneme = std::min(first_phoneme, i);
             ++phonemes;
@@ -257,15 +250,13 @@ TEST(KvSpeak, KeysByTime) {
     ASSERT_NE(press, log.end());
     EXPECT_NEAR(press->t, 2.5, 1e-4);
     size_t phonemes_after = 0;
-    for (auto l = press; l != log.end(); ++l)
-        phonemes_after += l->kind == 'W' && l->a == 0;
+    for (auto l = press; l != log.end(); ++l) phonemes_after += l->kind == 'W' && l->a == 0;
     EXPECT_GE(phonemes_after, 2u) << "the chord's letter is spoken";
     // And it sounds at once: the first sample above -40 dBFS comes within 20 ms of the key
     // (the firmware's share is its short lead-in pause; the rest is the host's 4 ms pacing).
     const size_t key_at = static_cast<size_t>(2.5 * k.rate);
     size_t heard = key_at;
-    while (heard < k.samples.size() && std::abs(k.samples[heard]) < 0.01)
-        ++heard;
+    while (heard < k.samples.size() && std::abs(k.samples[heard]) < 0.01) ++heard;
     EXPECT_LT(static_cast<double>(heard - key_at) / k.rate, 0.020);
     EXPECT_EQ(keyed.err.find("not pressed"), std::string::npos) << keyed.err;
 
@@ -302,8 +293,7 @@ TEST_P(KvSpeakFailure, ReportsOneLineAndFails) {
     }
     std::vector<std::string> argv = {kv_speak_path(), "-o", dir.path("out.wav")};
     for (std::string a : GetParam().args) {
-        if (!a.empty() && a[0] == '@')
-            a = dir.path(a.substr(1));
+        if (!a.empty() && a[0] == '@') a = dir.path(a.substr(1));
         argv.push_back(a);
     }
     ProcessResult r = run_process(argv);

@@ -37,20 +37,17 @@ std::vector<PatternToken> tokens_of(const char *text) {
     std::string s(text);
     std::vector<PatternToken> tokens;
     size_t i = 0;
-    while (i < s.size() && blank(s[i]))
-        ++i;
+    while (i < s.size() && blank(s[i])) ++i;
     while (i < s.size() && tokens.size() < 32) {
         PatternToken t{s[i] == '?', 0};
         if (!t.any) {
             char two[3] = {s[i], i + 1 < s.size() ? s[i + 1] : '\0', '\0'};
             unsigned v;
-            if (std::sscanf(two, "%2x", &v) == 1)
-                t.value = static_cast<uint8_t>(v);
+            if (std::sscanf(two, "%2x", &v) == 1) t.value = static_cast<uint8_t>(v);
         }
         tokens.push_back(t);
         i += 2;
-        while (i < s.size() && blank(s[i]))
-            ++i;
+        while (i < s.size() && blank(s[i])) ++i;
     }
     return tokens;
 }
@@ -60,8 +57,7 @@ uint32_t matches(const uint8_t *rom, uint32_t n, const char *pattern) {
     uint32_t count = 0;
     for (uint64_t start = 0; start + t.size() <= n; ++start) {
         bool all = true;
-        for (size_t k = 0; k < t.size() && all; ++k)
-            all = t[k].any || t[k].value == rom[start + k];
+        for (size_t k = 0; k < t.size() && all; ++k) all = t[k].any || t[k].value == rom[start + k];
         count += all;
     }
     return count;
@@ -81,8 +77,7 @@ bool accepted(const uint8_t *rom, uint32_t n) {
 std::vector<uint8_t> site_bytes() {
     std::vector<uint8_t> bytes;
     for (const FirmwareSite &site : kFirmwareSites) {
-        if (!bytes.empty())
-            bytes.push_back(0x00);
+        if (!bytes.empty()) bytes.push_back(0x00);
         for (const PatternToken &t : tokens_of(site.pattern))
             bytes.push_back(t.any ? 0x00 : t.value);
     }
@@ -97,8 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string pattern = in.ConsumeRandomLengthString(160);
     const uint32_t search = in.ConsumeIntegralInRange<uint32_t>(0, kRomBytes);
     std::vector<uint8_t> file;
-    if (flags & 1)
-        file.assign(kFirmwareOffset, 0xFF);
+    if (flags & 1) file.assign(kFirmwareOffset, 0xFF);
     std::vector<uint8_t> image = in.ConsumeRemainingBytes<uint8_t>();
     file.insert(file.end(), image.begin(), image.end());
     if (flags & 2) {
@@ -108,8 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if ((flags & 0x20) && file.size() < kRomBytes) {
         file.insert(file.begin(), kFirmwareOffset + kRomBytes - file.size(), 0xFF);
     }
-    if (flags & 0x40)
-        file.insert(file.end(), 0x1000, 0x00);
+    if (flags & 0x40) file.insert(file.end(), 0x1000, 0x00);
     const std::string path = scratch_path("image");
     write_file(path, file.data(), file.size());
 

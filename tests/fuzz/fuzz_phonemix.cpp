@@ -99,11 +99,9 @@ int fit(int n, double xck, double rate, const Cost &c) {
     const double fixed = 2.0 * c.per_tick + c.per_output;
     // Both instances run it.
     const double per_sample_both = 2.0 * per_sample, fixed_both = 2.0 * fixed;
-    if (budget_left < fixed_both)
-        return 0;
+    if (budget_left < fixed_both) return 0;
     const double most = (budget_left - fixed_both) / per_sample_both;
-    if (most < 1.0)
-        return 0;
+    if (most < 1.0) return 0;
     const int m = most < n ? static_cast<int>(most) : n;
     budget_left -= fixed_both + m * per_sample_both;
     return m;
@@ -147,8 +145,7 @@ void check_same(Phonemix *a, Phonemix *b, int call) {
 void signal_functions(FuzzedDataProvider &in) {
     const int n = in.ConsumeIntegralInRange<int>(-2, 3000);
     std::vector<double> x(static_cast<size_t>(std::max(n, 0)));
-    for (double &v : x)
-        v = in.ConsumeFloatingPointInRange<double>(-2.0, 2.0);
+    for (double &v : x) v = in.ConsumeFloatingPointInRange<double>(-2.0, 2.0);
     switch (in.ConsumeIntegralInRange<int>(0, 2)) {
     case 0: {
         // Against a plain evaluation of the filter over the history followed by the input.
@@ -157,20 +154,17 @@ void signal_functions(FuzzedDataProvider &in) {
                                             : in.ConsumeIntegral<int>() | 1;
         const int p0 = in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(-200, 3200)
                                         : in.ConsumeIntegral<int>();
-        if (factor < 1)
-            break;
+        if (factor < 1) break;
         const int L = ntaps - 1;
         std::vector<double> taps(static_cast<size_t>(ntaps)), hist(static_cast<size_t>(L));
         for (int i = 0; i < ntaps; ++i)
             taps[static_cast<size_t>(i)] = std::sin(0.7 * i + 1.0) / ntaps;
-        for (int i = 0; i < L; ++i)
-            hist[static_cast<size_t>(i)] = std::cos(1.3 * i);
+        for (int i = 0; i < L; ++i) hist[static_cast<size_t>(i)] = std::cos(1.3 * i);
         std::vector<double> x_all(hist);  // x[-L..n-1]
         x_all.insert(x_all.end(), x.begin(), x.end());
         std::vector<double> want, bound;
         long long pos = p0;
-        if (pos < 0)
-            pos += ((-pos + factor - 1) / factor) * factor;
+        if (pos < 0) pos += ((-pos + factor - 1) / factor) * factor;
         for (; pos < n; pos += factor) {
             double sum = 0.0, mag = 0.0;
             for (int i = 0; i <= L; ++i) {
@@ -209,8 +203,7 @@ void signal_functions(FuzzedDataProvider &in) {
     default: {
         std::vector<int16_t> out(x.size());
         pmx_pcm16(x.data(), n, awkward(in), out.data());
-        for (int16_t v : out)
-            FUZZ_CHECK(v >= -32767, "pcm value %d", v);
+        for (int16_t v : out) FUZZ_CHECK(v >= -32767, "pcm value %d", v);
         break;
     }
     }
@@ -232,15 +225,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     PhonemeRom rom;
     std::memcpy(&rom, phonemix_default_rom(), sizeof rom);
-    if (how & 2)
-        in.ConsumeData(&rom, sizeof rom);
+    if (how & 2) in.ConsumeData(&rom, sizeof rom);
     static const double rates[] = {44100.0, 22050.0, 8000.0, 48000.0, 1.0,
                                    0.5,     1e6,     1e300,  -44100.0};
     const double rate = how & 4 ? awkward(in) : in.PickValueInArray(rates);
 
     Phonemix *p = phonemix_new(&k, reinterpret_cast<const uint8_t *>(&rom), rate);
-    if (!p)
-        return 0;
+    if (!p) return 0;
     Phonemix *q = phonemix_new(&k, reinterpret_cast<const uint8_t *>(&rom), rate);
     FUZZ_CHECK(q, "the same blocks refused the second time");
     const Cost cost = cost_of(k);
@@ -268,16 +259,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             phonemix_set_xck(p, hz);
             phonemix_set_xck(q, hz);
             // The clock the instance takes is not visible; assume the faster one for the budget.
-            if (hz >= 1.0 && hz <= 1e9)
-                xck = std::max(xck, hz);
+            if (hz >= 1.0 && hz <= 1e9) xck = std::max(xck, hz);
             break;
         }
         case 4:
         case 5: {
             const bool until = in.ConsumeBool();
             int n = in.ConsumeIntegralInRange<int>(-4, kMaxRun);
-            if (n > 0)
-                n = fit(n, xck, rate, cost);
+            if (n > 0) n = fit(n, xck, rate, cost);
             const size_t room = static_cast<size_t>(std::max(n, 0));
             out.assign(room, 0.0);
             split.assign(room, 0.0);
@@ -299,8 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                            n - first, a, b);
                 if (!same_bits(out.data(), split.data(), room)) {
                     size_t i = 0;
-                    while (same_bits(&out[i], &split[i], 1))
-                        ++i;
+                    while (same_bits(&out[i], &split[i], 1)) ++i;
                     FUZZ_CHECK(
                         false,
                         "call %d: run(%d) split at %d differs at sample %zu: %.17g, not %.17g",

@@ -52,8 +52,7 @@ void run_cycles(Machine *m, uint64_t count) {
 
 void run_to_step(Machine *m, uint64_t target) {
     requests.push_back({'B', target});
-    if (spent >= kInputCycles)
-        return;
+    if (spent >= kInputCycles) return;
     uint64_t before = machine_cycles(m);
     uint64_t steps = z180_steps(m->core);
     machine_run_to_step(m, std::min(target, steps + kCommandSteps));
@@ -74,8 +73,7 @@ int acks_queued(const char *arg) {
     int acks = 0;
     for (size_t k = 0; k < kSerialBytes && 2 * k < length; ++k) {
         unsigned v;
-        if (std::sscanf(arg + 2 * k, "%2x", &v) != 1)
-            break;
+        if (std::sscanf(arg + 2 * k, "%2x", &v) != 1) break;
         acks += (v & 0xFF) == 0x06;
     }
     return acks;
@@ -88,16 +86,13 @@ Expected expected_answers(const uint8_t *data, size_t size) {
     size_t pos = 0;
     while (pos < size) {
         size_t end = pos;
-        while (end < size && end - pos < kPiece && data[end] != '\n')
-            ++end;
-        if (end < size && end - pos < kPiece)
-            ++end;  // the newline belongs to the line
+        while (end < size && end - pos < kPiece && data[end] != '\n') ++end;
+        if (end < size && end - pos < kPiece) ++end;  // the newline belongs to the line
         const std::string line(reinterpret_cast<const char *>(data) + pos, end - pos);
         pos = end;
         const char *text = line.c_str();  // as far as the first NUL, like any C string
         const char *arg = std::strlen(text) >= 2 ? text + 2 : "";
-        if (text[0] == 'Q')
-            break;
+        if (text[0] == 'Q') break;
         ++e.answers;
         if (text[0] == 'B') {
             e.requests.push_back({'B', std::strtoull(arg, nullptr, 0)});
@@ -158,8 +153,7 @@ void check_answers(const char *out, size_t length, const Expected &e) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size == 0)
-        return 0;
+    if (size == 0) return 0;
     static const uint64_t key_instr[] = {200, 5000};
     static const uint8_t key_chord[] = {0x41, 0x42};
     char message[256];

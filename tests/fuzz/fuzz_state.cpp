@@ -37,8 +37,7 @@ size_t flash_image_bytes(size_t size) {
 // `size` bytes of `contents` over and over, repetition r rotated by r places, so that a byte
 // taken from the wrong offset differs from the right one.
 void fill(std::vector<uint8_t> &file, size_t size, std::vector<uint8_t> block) {
-    if (block.empty())
-        block.push_back(0x5A);
+    if (block.empty()) block.push_back(0x5A);
     for (size_t i = 0; block.size() < 251; ++i)  // short contents: long enough to rotate cheaply
         block.push_back(static_cast<uint8_t>(block[i] + 1));
     file.resize(size);

@@ -66,16 +66,14 @@ uint8_t io_read(void *u, uint16_t port) {
     Board *b = static_cast<Board *>(u);
     uint8_t v = b->io[b->io_next++ % 16];
     b->note(2, port, v);
-    if ((port & 0xFC) == 0xF0)
-        z180_set_line(b->h, port & 3, v & 1);
+    if ((port & 0xFC) == 0xF0) z180_set_line(b->h, port & 3, v & 1);
     return v;
 }
 
 void io_write(void *u, uint16_t port, uint8_t v) {
     Board *b = static_cast<Board *>(u);
     b->note(3, port, v);
-    if ((port & 0xFC) == 0xF0)
-        z180_set_line(b->h, port & 3, v & 1);
+    if ((port & 0xFC) == 0xF0) z180_set_line(b->h, port & 3, v & 1);
 }
 
 int int_ack(void *u, int zero, int index) {
@@ -132,8 +130,7 @@ Z180Handle *processor_for(uint8_t flags, Board &b) {
         h = z180_create(&c);
         FUZZ_CHECK(h, "z180_create failed");
     }
-    for (int line = 0; line < 4; ++line)
-        z180_set_line(h, line, 0);
+    for (int line = 0; line < 4; ++line) z180_set_line(h, line, 0);
     for (uint8_t reg : {0x0E, 0x0F, 0x16, 0x17})  // RLDR0, RLDR1
         h->processor->write_internal(reg, 0);
     for (uint8_t reg = 0x20; reg < 0x30; ++reg)  // DMA addresses and counts
@@ -165,8 +162,7 @@ std::vector<Op> parse_script(FuzzedDataProvider &in) {
         case 4: ops.push_back({1, 1 + in.ConsumeIntegral<uint8_t>(), 0}); break;
         case 5: ops.push_back({2, in.ConsumeIntegralInRange<int>(0, 3000), 0}); break;
         case 6:
-            if ((op >> 3) == 0)
-                ops.push_back({3, 0, 0});
+            if ((op >> 3) == 0) ops.push_back({3, 0, 0});
             break;
         default: {
             const int a = in.ConsumeIntegral<uint16_t>();
@@ -187,8 +183,7 @@ uint64_t execute(Board &b, Z180Handle *h, const std::vector<uint8_t> &memory,
     b.digest = 0xCBF29CE484222325ull;
     int steps = 0;
     for (const Op &op : ops) {
-        if (steps >= kMaxSteps)
-            break;
+        if (steps >= kMaxSteps) break;
         switch (op.kind) {
         case 0: z180_set_line(h, op.a, op.b); break;
         case 1:
@@ -260,8 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const bool print = std::getenv("KV_FUZZ_DIGEST") != nullptr;
     if (print) {
         uint64_t h = 0xCBF29CE484222325ull;
-        for (size_t i = 0; i < size; ++i)
-            h = (h ^ data[i]) * 0x100000001B3ull;
+        for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 0x100000001B3ull;
         std::printf("%016llx %016llx\n", static_cast<unsigned long long>(h),
                     static_cast<unsigned long long>(first));
     }

@@ -24,16 +24,13 @@ int main(void) {
     o.firmware = DEMO_IMAGE;
     h = kvhost_new(&o, message, sizeof message);
     CHECK(h != NULL);
-    if (!h)
-        return 1;
+    if (!h) return 1;
     while (!kvhost_idle(h) && kvhost_clocks(h) < 5 * (uint64_t)KVHOST_CLOCK_HZ) {
         n = kvhost_step(h, out);
         CHECK(n >= 0 && n <= KVHOST_MAX_STEP_SAMPLES);
         for (i = 0; i < n; ++i)
-            if (out[i] > peak)
-                peak = out[i];
-        while (kvhost_next_event(h, &e))
-            writes += e.kind == 'W';
+            if (out[i] > peak) peak = out[i];
+        while (kvhost_next_event(h, &e)) writes += e.kind == 'W';
     }
     while ((n = kvhost_finish(h, out)) > 0) {
     }
@@ -42,8 +39,7 @@ int main(void) {
     CHECK(peak > 0.1);
     CHECK(kvhost_state(h, NULL, 0) == 0x240000);
     kvhost_free(h);
-    if (failures)
-        return 1;
+    if (failures) return 1;
     printf("kvhost from C: %d register writes, peak %.3f\n", writes, peak);
     return 0;
 }

@@ -36,13 +36,11 @@ void *counted(std::size_t size) noexcept {
 
 #if KVHOST_COUNT_ALLOCATIONS
 void *operator new(std::size_t size) {
-    if (void *p = counted(size))
-        return p;
+    if (void *p = counted(size)) return p;
     throw std::bad_alloc();
 }
 void *operator new[](std::size_t size) {
-    if (void *p = counted(size))
-        return p;
+    if (void *p = counted(size)) return p;
     throw std::bad_alloc();
 }
 void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return counted(size); }
@@ -69,8 +67,7 @@ TEST(SteadyState, StepsAllocateNothing) {
     double out[KVHOST_MAX_STEP_SAMPLES];
     KvHostEvent e;
     // The first second: the greeting. The text then goes out in the first counted exchange.
-    while (kvhost_clocks(h) < KVHOST_CLOCK_HZ)
-        ASSERT_GE(kvhost_step(h, out), 0);
+    while (kvhost_clocks(h) < KVHOST_CLOCK_HZ) ASSERT_GE(kvhost_step(h, out), 0);
     while (kvhost_next_event(h, &e)) {
     }
     static const char text[] = "hello world";

@@ -58,8 +58,7 @@ void step_until_idle(KvHost *h, uint64_t cap, Result &r) {
         }
         r.largest_step = std::max(r.largest_step, static_cast<size_t>(n));
         r.samples.insert(r.samples.end(), out, out + n);
-        for (KvHostEvent e; kvhost_next_event(h, &e);)
-            r.events.push_back(e);
+        for (KvHostEvent e; kvhost_next_event(h, &e);) r.events.push_back(e);
     }
 }
 
@@ -87,8 +86,7 @@ Result speak(int link, const Script &s) {
         }
     }
     double out[KVHOST_MAX_STEP_SAMPLES];
-    for (int n; (n = kvhost_finish(h, out)) > 0;)
-        r.samples.insert(r.samples.end(), out, out + n);
+    for (int n; (n = kvhost_finish(h, out)) > 0;) r.samples.insert(r.samples.end(), out, out + n);
     r.phonemes = kvhost_phonemes(h);
     r.keys_pending = kvhost_keys_pending(h);
     r.clocks = kvhost_clocks(h);
@@ -99,8 +97,7 @@ Result speak(int link, const Script &s) {
 
 double peak(const std::vector<double> &x) {
     double p = 0;
-    for (double v : x)
-        p = std::max(p, std::fabs(v));
+    for (double v : x) p = std::max(p, std::fabs(v));
     return p;
 }
 
@@ -151,8 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Demo, BothLinks,
 std::vector<KvHostEvent> of_kind(const std::vector<KvHostEvent> &events, char kind) {
     std::vector<KvHostEvent> r;
     for (const KvHostEvent &e : events)
-        if (e.kind == kind)
-            r.push_back(e);
+        if (e.kind == kind) r.push_back(e);
     return r;
 }
 
@@ -234,8 +230,7 @@ TEST(Text, SentOnceTheFirmwareListens) {
     EXPECT_EQ(sent[0].seconds, xon) << "sent in the exchange that brought the XON";
     std::string echo;
     for (const KvHostEvent &e : of_kind(r.events, 'T'))
-        if (e.a != 0x11 && e.a != 0x13)
-            echo.push_back(static_cast<char>(e.a));
+        if (e.a != 0x11 && e.a != 0x13) echo.push_back(static_cast<char>(e.a));
     EXPECT_EQ(echo, "yes");
 }
 
@@ -266,8 +261,7 @@ private:
 
 std::vector<uint8_t> pattern(size_t size) {
     std::vector<uint8_t> v(size);
-    for (size_t i = 0; i < size; ++i)
-        v[i] = static_cast<uint8_t>(i * 7 + (i >> 16));
+    for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>(i * 7 + (i >> 16));
     return v;
 }
 
@@ -342,8 +336,7 @@ TEST_P(NewFails, WithOneLine) {
     dir.write("bad.img", std::vector<uint8_t>(0x4000, 0));
     dir.write("bad.state", std::vector<uint8_t>(1000, 0));
     auto at = [&](const char *p) -> std::string {
-        if (!p)
-            return {};
+        if (!p) return {};
         return p[0] == '@' ? dir.path(p + 1) : p;
     };
     std::string firmware = at(c.firmware), state = at(c.state), kv_live = at(c.kv_live);

@@ -13,8 +13,7 @@
 
 ScratchDir::ScratchDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kvlive_test_XXXXXX").string();
-    if (!mkdtemp(tmpl.data()))
-        throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
 }
 
@@ -45,8 +44,7 @@ std::vector<std::string> RunResult::lines() const {
     std::vector<std::string> result;
     std::istringstream s(out);
     std::string line;
-    while (std::getline(s, line))
-        result.push_back(line);
+    while (std::getline(s, line)) result.push_back(line);
     return result;
 }
 
@@ -72,8 +70,7 @@ RunResult run_program(const std::string &program_path, const std::vector<std::st
 std::vector<std::string> lines_with(const RunResult &r, const std::string &prefix) {
     std::vector<std::string> result;
     for (const auto &l : r.lines())
-        if (l.rfind(prefix, 0) == 0)
-            result.push_back(l);
+        if (l.rfind(prefix, 0) == 0) result.push_back(l);
     return result;
 }
 
@@ -86,8 +83,7 @@ std::vector<uint64_t> ok_totals(const RunResult &r) {
 
 bool Answer::has(const std::string &line) const {
     for (const auto &l : lines)
-        if (l == line)
-            return true;
+        if (l == line) return true;
     return false;
 }
 
@@ -108,7 +104,6 @@ std::vector<Answer> answers(const RunResult &r) {
 
 std::string repeat(const std::string &line, int count) {
     std::string s;
-    for (int i = 0; i < count; ++i)
-        s += line + "\n";
+    for (int i = 0; i < count; ++i) s += line + "\n";
     return s;
 }

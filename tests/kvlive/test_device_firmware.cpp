@@ -12,8 +12,7 @@ namespace {
 // Index of the first answer holding `line`, or -1.
 int find_answer(const std::vector<Answer> &a, const std::string &line, size_t from = 0) {
     for (size_t i = from; i < a.size(); ++i)
-        if (a[i].has(line))
-            return static_cast<int>(i);
+        if (a[i].has(line)) return static_cast<int>(i);
     return -1;
 }
 
@@ -27,8 +26,7 @@ std::vector<std::string> all_events(const std::vector<Answer> &a, size_t from = 
 
 int count_of(const std::vector<std::string> &lines, const std::string &line) {
     int n = 0;
-    for (const auto &l : lines)
-        n += l == line;
+    for (const auto &l : lines) n += l == line;
     return n;
 }
 
@@ -177,8 +175,7 @@ TEST(Keys, ScheduleDeliversInOrderOnePerStep) {
     std::vector<Answer> a = answers(run_kv_live(args, repeat("R 1", 60)));
     std::vector<std::string> reads;
     for (const auto &l : all_events(a))
-        if (l.rfind("W 1 ", 0) == 0)
-            reads.push_back(l.substr(4));
+        if (l.rfind("W 1 ", 0) == 0) reads.push_back(l.substr(4));
     // Step 3 delivers 01 and its read takes it; the entry for step 2, given after it, follows in
     // step 4 (only the low byte of its chord counts); every read after that finds nothing.
     EXPECT_EQ(reads, (std::vector<std::string>{"00", "01", "02", "00", "00", "00"}));
@@ -230,8 +227,7 @@ TEST(Serial, UByteConversion) {
 TEST(Serial, FlowControl) {
     const int n = 40;
     std::string queued;
-    for (int i = 0; i < n; ++i)
-        queued += "06";
+    for (int i = 0; i < n; ++i) queued += "06";
     std::string input =
         "LIVE\nR 20000\nS 13" + queued + "\nR 300000\nU 55\nR 20000\nU 11\nR 300000\nD\n";
     std::vector<Answer> a = answers(run_kv_live({firmware("kvt_serial")}, input));
@@ -254,8 +250,7 @@ TEST(Serial, FlowControl) {
 TEST(Serial, DrainDropsWhatThePauseHeldBack) {
     const int n = 40;
     std::string queued;
-    for (int i = 0; i < n; ++i)
-        queued += "06";
+    for (int i = 0; i < n; ++i) queued += "06";
     std::string input = "LIVE\nR 20000\nS 13" + queued + "\nR 300000\nD\nU 11\nR 300000\n";
     std::vector<Answer> a = answers(run_kv_live({firmware("kvt_serial")}, input));
     ASSERT_EQ(a.size(), 7u);

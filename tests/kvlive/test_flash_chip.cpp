@@ -24,8 +24,7 @@ const std::vector<Cell> kUnlock = {{0x5555, 0xAA}, {0x2AAA, 0x55}};
 
 std::vector<Cell> seq(std::initializer_list<std::vector<Cell>> parts) {
     std::vector<Cell> all;
-    for (const auto &p : parts)
-        all.insert(all.end(), p.begin(), p.end());
+    for (const auto &p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
 }
 
@@ -39,10 +38,8 @@ TEST_P(FlashChipTest, Sequence) {
     const FlashCase &c = GetParam();
     std::vector<uint8_t> cells(0x200000, 0xFF);
     FlashChip chip{cells.data(), static_cast<uint32_t>(cells.size()), 0x01, 0xAD, 0, 0};
-    for (const Cell &p : c.preset)
-        cells[p.offset] = p.value;
-    for (const Cell &w : c.writes)
-        chip.write(w.offset, w.value);
+    for (const Cell &p : c.preset) cells[p.offset] = p.value;
+    for (const Cell &w : c.writes) chip.write(w.offset, w.value);
     for (const Cell &e : c.expect)
         EXPECT_EQ(chip.read(e.offset), e.value) << "offset 0x" << std::hex << e.offset;
 }

@@ -73,8 +73,7 @@ TEST(StateFileForm, OnlyTheFourSizes) {
 // A state image whose every byte tells where it came from.
 std::vector<uint8_t> state_image(uint32_t flash_bytes, const char *trailer) {
     std::vector<uint8_t> s(kStateRamBytes + flash_bytes);
-    for (uint32_t i = 0; i < kStateRamBytes; ++i)
-        s[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (uint32_t i = 0; i < kStateRamBytes; ++i) s[i] = static_cast<uint8_t>(i * 7 + 1);
     for (uint32_t i = 0; i < flash_bytes; ++i)
         s[kStateRamBytes + i] = static_cast<uint8_t>((i >> 8) ^ i ^ 0x5A);
     if (trailer) {
@@ -104,8 +103,7 @@ TEST_F(MachineTest, StateFileFillsRamAndFlash) {
         for (uint32_t a : {0u, 1u, 0x1234u, 0x3FFFFu})
             ASSERT_EQ(read(0x40000 + a), image[a]) << std::hex << a;
         // Behind the window the RAM is not part of the state: zero in every case.
-        for (uint32_t a : {0x80000u, 0xC0000u, 0xFFFFFu})
-            ASSERT_EQ(read(a), 0x00);
+        for (uint32_t a : {0x80000u, 0xC0000u, 0xFFFFFu}) ASSERT_EQ(read(a), 0x00);
         for (uint8_t bank = 0; bank < 4; ++bank) {
             bus::io_write(m, 0xE0, static_cast<uint8_t>(0x08 | bank));
             for (uint32_t a : {0u, 0x2345u, 0x7FFFFu}) {
@@ -257,8 +255,7 @@ TEST_F(MachineTest, PortMap) {
 
     bus::io_write(m, 0x34E0, 0x0B);
     EXPECT_EQ(m->flash_ctl, 0x0B);
-    for (uint16_t port : {0xBF, 0xC5, 0x40, 0x00})
-        bus::io_write(m, port, 0x99);
+    for (uint16_t port : {0xBF, 0xC5, 0x40, 0x00}) bus::io_write(m, port, 0x99);
     EXPECT_TRUE(events().empty());
     bus::io_write(m, 0x12C2, 0x7E);
     bus::io_write(m, 0xC4, 0x01);
@@ -296,8 +293,7 @@ TEST_F(MachineTest, EventArrayGrowsGeometricallyAndIsReused) {
     const EventRecord *array = m->events;
     machine_clear_events(m);
     EXPECT_TRUE(events().empty());
-    for (int i = 0; i < 2048; ++i)
-        push_event(m, 'T', 1, 0);
+    for (int i = 0; i < 2048; ++i) push_event(m, 'T', 1, 0);
     EXPECT_EQ(m->events, array);
     EXPECT_EQ(m->event_capacity, 2048);
 }
@@ -408,8 +404,7 @@ TEST_F(MachineTest, KeyAddedWhileRunningComesAtTheNextStep) {
 
 std::vector<int> drain(Machine *m, int channel, int limit) {
     std::vector<int> got;
-    for (int v; (int)got.size() < limit && (v = bus::serial_rx(m, channel)) >= 0;)
-        got.push_back(v);
+    for (int v; (int)got.size() < limit && (v = bus::serial_rx(m, channel)) >= 0;) got.push_back(v);
     return got;
 }
 
@@ -468,15 +463,13 @@ TEST_F(MachineTest, SerialRingGrowsInsteadOfOverwriting) {
     std::vector<uint8_t> chunk(35000);
     uint32_t total = 0;
     for (int k = 0; k < 5; ++k) {  // 175000 unread bytes at the end
-        for (auto &b : chunk)
-            b = static_cast<uint8_t>(total++ * 13);
+        for (auto &b : chunk) b = static_cast<uint8_t>(total++ * 13);
         machine_queue_serial(m, chunk.data(), chunk.size());
     }
     EXPECT_EQ(m->rx_size, 0x40000u);
     std::vector<int> got = drain(m, 0, 1 << 20);
     ASSERT_EQ(got.size(), total);
-    for (uint32_t i = 0; i < total; ++i)
-        ASSERT_EQ(got[i], static_cast<uint8_t>(i * 13)) << i;
+    for (uint32_t i = 0; i < total; ++i) ASSERT_EQ(got[i], static_cast<uint8_t>(i * 13)) << i;
 }
 
 TEST(FormatMessage, TruncatesAndTerminates) {

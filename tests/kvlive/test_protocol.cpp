@@ -301,8 +301,7 @@ TEST(Commands, LiveChordKeys) {
                 after_k = true;
             }
             for (const std::string &l : a[i].lines)
-                if (after_k)
-                    read += l + "\n";
+                if (after_k) read += l + "\n";
         }
         EXPECT_EQ(read, c.read) << c.name;
     }
@@ -338,8 +337,7 @@ TEST(Commands, LongLinesArriveInPieces) {
         std::string line = "R 1" + std::string(c.padding, ' ') + "\n";
         RunResult r = run_kv_live({count_fw()}, line);
         std::vector<std::string> expect = {"W 1 00", "OK 20"};
-        for (int i = 1; i < c.answers; ++i)
-            expect.push_back("OK 20");
+        for (int i = 1; i < c.answers; ++i) expect.push_back("OK 20");
         EXPECT_EQ(r.lines(), expect) << c.padding;
     }
     // A second piece that begins with a command letter is that command.
@@ -355,8 +353,7 @@ TEST(Commands, SerialQueueBeyondTheRing) {
     std::string s = "S " + std::string(69996, '6') + "\n";  // 34998 bytes of 0x66
     std::string acks = "S " + [] {
         std::string t;
-        for (int i = 0; i < 34998; ++i)
-            t += "06";
+        for (int i = 0; i < 34998; ++i) t += "06";
         return t;
     }() + "\n";
     RunResult r = run_kv_live({count_fw()}, acks + s + acks + "D\n");
@@ -401,8 +398,7 @@ TEST(Commands, ArbitraryInputIsSafe) {
     EXPECT_EQ(r.err, "");
     std::vector<std::string> lines = r.lines();
     ASSERT_FALSE(lines.empty());
-    for (const auto &l : lines)
-        ASSERT_TRUE(l == "OK 0" || l.rfind("DROPPED ", 0) == 0) << l;
+    for (const auto &l : lines) ASSERT_TRUE(l == "OK 0" || l.rfind("DROPPED ", 0) == 0) << l;
 }
 
 // --- the command loop on other streams -----------------------------------------------------------
@@ -436,13 +432,11 @@ std::string serve(const std::string &input, std::string *rest = nullptr) {
     serve_commands(m, in, out, recorder);
     if (rest) {
         rest->clear();
-        for (int c; (c = std::fgetc(in)) != EOF;)
-            rest->push_back(static_cast<char>(c));
+        for (int c; (c = std::fgetc(in)) != EOF;) rest->push_back(static_cast<char>(c));
     }
     std::string answers;
     std::rewind(out);
-    for (int c; (c = std::fgetc(out)) != EOF;)
-        answers.push_back(static_cast<char>(c));
+    for (int c; (c = std::fgetc(out)) != EOF;) answers.push_back(static_cast<char>(c));
     std::fclose(in);
     std::fclose(out);
     machine_free(m);

@@ -82,8 +82,7 @@ TEST(ChordGrouper, KeyBits) {
         EXPECT_EQ(ChordGrouper::bit_of(static_cast<unsigned char>(keys[i])), 1u << i);
         EXPECT_EQ(ChordGrouper::bit_of(static_cast<unsigned char>(keys[i] - 32)), 1u << i);
     }
-    for (unsigned char c : std::string("ghqz ;1\t"))
-        EXPECT_EQ(ChordGrouper::bit_of(c), 0u) << c;
+    for (unsigned char c : std::string("ghqz ;1\t")) EXPECT_EQ(ChordGrouper::bit_of(c), 0u) << c;
 }
 
 struct Press {
@@ -116,15 +115,13 @@ TEST(ChordGrouper, Table) {
         ChordGrouper g;
         std::vector<unsigned> got;
         for (const Press &p : c.presses) {
-            if (unsigned chord = g.poll(p.at_ms))
-                got.push_back(chord);
+            if (unsigned chord = g.poll(p.at_ms)) got.push_back(chord);
             g.key(ChordGrouper::bit_of(static_cast<unsigned char>(p.key)), p.at_ms);
             EXPECT_EQ(g.deadline(), p.at_ms + gap);
         }
         const int64_t last = c.presses.back().at_ms;
         EXPECT_EQ(g.poll(last + gap - 1), 0u);  // not before the gap
-        if (unsigned chord = g.poll(last + gap))
-            got.push_back(chord);
+        if (unsigned chord = g.poll(last + gap)) got.push_back(chord);
         EXPECT_EQ(got, c.chords);
         EXPECT_FALSE(g.open());
         EXPECT_EQ(g.deadline(), -1);

@@ -43,8 +43,7 @@ std::vector<int> phonemes_in_log(const std::string &path) {
         std::string kind;
         int reg = 0;
         unsigned value = 0;
-        if (!(is >> t >> kind) || kind != "W" || !(is >> reg >> std::hex >> value))
-            continue;
+        if (!(is >> t >> kind) || kind != "W" || !(is >> reg >> std::hex >> value)) continue;
         if (reg == 3)
             ctl = (value & 0x80) != 0;
         else if (reg == 0 && !ctl && (value & 0x3F) != PA)
@@ -90,8 +89,7 @@ Voiced voiced(const std::vector<double> &x, int rate) {
         }
     Voiced v;
     v.seconds = static_cast<double>(count) / rate;
-    if (count)
-        v.level_db = db(std::sqrt(energy / static_cast<double>(count)));
+    if (count) v.level_db = db(std::sqrt(energy / static_cast<double>(count)));
     return v;
 }
 

@@ -31,8 +31,7 @@ TEST(PlaybackFeed, SamplesComeOutInOrderAcrossTheWrap) {
         next = static_cast<int16_t>(next + 700);
         while (feed->queued() >= out.size()) {
             feed->fill(out.data(), out.size(), 0);
-            for (int16_t s : out)
-                ASSERT_EQ(s, expect++);
+            for (int16_t s : out) ASSERT_EQ(s, expect++);
         }
     }
     EXPECT_EQ(feed->underruns(), 0u);

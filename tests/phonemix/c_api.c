@@ -26,8 +26,7 @@ int main(void) {
 
     chip = phonemix_new(&params, phonemix_default_rom(), 44100.0);
     CHECK(chip != NULL);
-    if (!chip)
-        return 1;
+    if (!chip) return 1;
     CHECK(phonemix_mode(chip) == -1);
     CHECK(phonemix_state(chip, state, PHONEMIX_STATE_COUNT) == 35);
     CHECK(state[PHONEMIX_STATE_LAST_CODE] == -1.0);
@@ -49,12 +48,9 @@ int main(void) {
     CHECK(phonemix_run(chip, 4410, out) == 4410);
     pmx_pcm16(out, 4410, 1.0, pcm);
     for (i = 0; i < 4410; ++i) {
-        if (!isfinite(out[i]))
-            ++failures;
-        if (fabs(out[i]) > peak)
-            peak = fabs(out[i]);
-        if (pcm[i] != 0)
-            ++nonzero;
+        if (!isfinite(out[i])) ++failures;
+        if (fabs(out[i]) > peak) peak = fabs(out[i]);
+        if (pcm[i] != 0) ++nonzero;
     }
     CHECK(peak > 0.001 && peak < 1.0);
     CHECK(nonzero > 1000);

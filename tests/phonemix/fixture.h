@@ -26,8 +26,7 @@ inline PhonemixParams defaults() {
 inline Instance make(const std::function<void(PhonemixParams &)> &tune = {},
                      double sample_rate = 44100.0) {
     PhonemixParams k = defaults();
-    if (tune)
-        tune(k);
+    if (tune) tune(k);
     return Instance(phonemix_new(&k, phonemix_default_rom(), sample_rate));
 }
 
@@ -48,8 +47,7 @@ inline void say(Phonemix &p, int code, int dr) {
 // Runs active or standby ticks directly, without the output path.
 inline void ticks(Phonemix &p, int n) {
     for (int i = 0; i < n; ++i) {
-        if (p.replay_pending)
-            phonemix::replay(p);
+        if (p.replay_pending) phonemix::replay(p);
         const double o = phonemix::tick_period(p);
         if (phonemix::in_standby(p)) {
             phonemix::standby_tick(p);

@@ -22,8 +22,7 @@ std::vector<double> random_signal(size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     std::vector<double> v(n);
-    for (double &x : v)
-        x = u(gen);
+    for (double &x : v) x = u(gen);
     return v;
 }
 
@@ -112,11 +111,9 @@ TEST(Decimator, TapsAreASymmetricKernelOfUnitSum) {
     const std::vector<double> taps = design(4, 20000, 44100);
     ASSERT_EQ(taps.size(), 193u);
     double sum = 0.0;
-    for (double t : taps)
-        sum += t;
+    for (double t : taps) sum += t;
     EXPECT_NEAR(sum, 1.0, 1e-15);
-    for (size_t i = 0; i < taps.size(); ++i)
-        EXPECT_NEAR(taps[i], taps[192 - i], 1e-16);
+    for (size_t i = 0; i < taps.size(); ++i) EXPECT_NEAR(taps[i], taps[192 - i], 1e-16);
     EXPECT_GT(taps[96], taps[95]);
 }
 
@@ -163,8 +160,7 @@ TEST(Decimator, UnityGainOnAConstantSignal) {
     int phase = 0;
     const int n =
         pmx_fir_decimate(ones.data(), 2148, taps.data(), 193, hist.data(), &phase, 4, out.data());
-    for (int i = 48; i < n; ++i)
-        EXPECT_NEAR(out[static_cast<size_t>(i)], 1.0, 1e-14) << i;
+    for (int i = 48; i < n; ++i) EXPECT_NEAR(out[static_cast<size_t>(i)], 1.0, 1e-14) << i;
 }
 
 TEST(Decimator, PhaseBeyondTheInputWritesNothing) {
@@ -216,16 +212,14 @@ TEST(Decimator, InstanceDecimatorAgreesWithTheExportedFunction) {
         // Two full blocks, then a partial one flushed early, then the rest.
         for (size_t i = 0; i < in.size(); ++i) {
             ng += d.push(in[i], got.data() + ng, 5000 - ng);
-            if (i == 4200)
-                ng += d.flush(got.data() + ng, 5000 - ng);
+            if (i == 4200) ng += d.flush(got.data() + ng, 5000 - ng);
         }
         ng += d.flush(got.data() + ng, 5000 - ng);
         ASSERT_EQ(ng, ne);
         for (int i = 0; i < ne; ++i)
             EXPECT_EQ(got[static_cast<size_t>(i)], expect[static_cast<size_t>(i)]) << i;
         EXPECT_EQ(d.phase(), phase);
-        for (int i = 0; i < ntaps - 1; ++i)
-            EXPECT_EQ(d.history()[i], hist[static_cast<size_t>(i)]);
+        for (int i = 0; i < ntaps - 1; ++i) EXPECT_EQ(d.history()[i], hist[static_cast<size_t>(i)]);
     }
 }
 
@@ -234,8 +228,7 @@ TEST(Decimator, FlushNeverExceedsTheRoomGiven) {
     ASSERT_TRUE(d.allocate(1));
     d.design(20000, 44100);
     double out[4] = {0, 0, 0, 7.0};
-    for (int i = 0; i < 10; ++i)
-        d.push(1.0, out, 3);
+    for (int i = 0; i < 10; ++i) d.push(1.0, out, 3);
     EXPECT_EQ(d.flush(out, 3), 3);
     EXPECT_EQ(out[3], 7.0);
 }
@@ -305,8 +298,7 @@ TEST(Decimator, EveryKernelCopyAgreesWithTheExportedFunction) {
         int ng = 0;
         for (size_t i = 0; i < in.size(); ++i) {
             ng += d.push(in[i], got.data() + ng, 6000 - ng);
-            if (static_cast<int>(i) == c.flush_at)
-                ng += d.flush(got.data() + ng, 6000 - ng);
+            if (static_cast<int>(i) == c.flush_at) ng += d.flush(got.data() + ng, 6000 - ng);
         }
         ng += d.flush(got.data() + ng, 6000 - ng);
         ASSERT_EQ(ng, ne);
@@ -334,8 +326,7 @@ TEST(Decimator, EveryKernelGivesTheBitsOfTheReference) {
         const phonemix::FirKernel &reference = phonemix::reference_fir_kernel(kernel.folded);
         bool ran = false;
         for (const Shape &sh : shapes) {
-            if (!kernel.usable(sh.ntaps, sh.factor))
-                continue;
+            if (!kernel.usable(sh.ntaps, sh.factor)) continue;
             ran = true;
             const int L = sh.ntaps - 1;
             std::vector<double> taps = random_signal(static_cast<size_t>(sh.ntaps), 21);
@@ -368,13 +359,11 @@ TEST(Decimator, EveryKernelGivesTheBitsOfTheReference) {
                     const int ne = reference.run(w, pos, sp.end, expect.data(), sp.room);
                     const int ng = kernel.run(w, pos, sp.end, got.data(), sp.room);
                     ASSERT_EQ(ng, ne);
-                    for (size_t i = 0; i < got.size(); ++i)
-                        ASSERT_EQ(got[i], expect[i]) << i;
+                    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expect[i]) << i;
                 }
             }
         }
-        if (!ran)
-            not_run.push_back(kernel.name);
+        if (!ran) not_run.push_back(kernel.name);
     }
     for (const std::string &name : not_run)
         std::cout << "[   NOTE   ] " << name << " cannot run on this processor: not tested\n";

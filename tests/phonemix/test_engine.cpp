@@ -25,12 +25,10 @@ TEST(Creation, FixedTablesFromTheDefaults) {
     EXPECT_DOUBLE_EQ(p->dc_r, 0.9748672587712817);
     const double cycle[8] = {0, 0.00010233345472033856,  0.0001,  0.00003908790151697096,
                              0, -0.00003908790151697096, -0.0001, -0.00010233345472033856};
-    for (int i = 0; i < 8; ++i)
-        EXPECT_NEAR(p->leak[i], cycle[i], 1e-19) << i;
+    for (int i = 0; i < 8; ++i) EXPECT_NEAR(p->leak[i], cycle[i], 1e-19) << i;
     EXPECT_EQ(p->env_floor, 0.0);
     EXPECT_EQ(p->decim.ntaps(), 193);
-    for (int k = 0; k < 6; ++k)
-        EXPECT_EQ(p->quant[k], 0);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(p->quant[k], 0);
     EXPECT_EQ(p->noise.lfsr, 1u);
     EXPECT_EQ(p->noise.value, 1.0);
     EXPECT_EQ(p->env, 1.0);
@@ -139,11 +137,9 @@ TEST(Quantizer, RoundsTiesToEvenOrFloors) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.value << " round " << c.round_flag);
         Instance p = make([&](PhonemixParams &k) { k.quant_round = c.round_flag; });
-        for (double &v : p->cur)
-            v = c.value;
+        for (double &v : p->cur) v = c.value;
         phonemix::quantize(*p, false);
-        for (int k = 0; k < 6; ++k)
-            EXPECT_EQ(p->quant[k], c.code);
+        for (int k = 0; k < 6; ++k) EXPECT_EQ(p->quant[k], c.code);
     }
 }
 
@@ -282,8 +278,7 @@ TEST(Tick, CachedQuantitiesFollowEveryChange) {
         for (int i = 0; i < 24000; ++i) {
             if (i % 2000 == 0) {
                 phonemix_write(p.get(), script[step][0], script[step][1]);
-                if (step == 6)
-                    phonemix_set_xck(p.get(), 1.3e6);
+                if (step == 6) phonemix_set_xck(p.get(), 1.3e6);
                 ++step;
             }
             if (i == 1000) {
@@ -326,8 +321,7 @@ TEST(Tick, PlannedSlidesEqualSlidingOneByOne) {
         SCOPED_TRACE(testing::Message() << std::hex << c.ff << " artic " << c.artic);
         auto tune = [&](PhonemixParams &k) { k.quant_round = c.round_flag; };
         Instance planned = make(tune), stepped = make(tune);
-        for (Phonemix *p : {planned.get(), stepped.get()})
-            activate(*p, 1, 0x60, c.ff, c.artic);
+        for (Phonemix *p : {planned.get(), stepped.get()}) activate(*p, 1, 0x60, c.ff, c.artic);
         int planned_ticks = 0;
         for (int i = 0; i < 60000; ++i) {
             if (i % 3000 == 0) {
@@ -387,8 +381,7 @@ TEST(Tick, WavefrontSecondHalvesEqualTheReference) {
                 ticks(*p, 300);  // the sections ring
             }
             std::vector<phonemix::TickInput> in(static_cast<size_t>(sp.n));
-            for (phonemix::TickInput &t : in)
-                t = {u(gen), u(gen), u(gen), u(gen), u(gen)};
+            for (phonemix::TickInput &t : in) t = {u(gen), u(gen), u(gen), u(gen), u(gen)};
             phonemix::Resonator next[3];
             for (int k = 0; k < 3; ++k) {
                 next[k] = a->formant[k];
@@ -403,8 +396,7 @@ TEST(Tick, WavefrontSecondHalvesEqualTheReference) {
             for (int i = 0; i < sp.n; ++i)
                 ASSERT_EQ(out_a[static_cast<size_t>(i)], out_b[static_cast<size_t>(i)]) << i;
             for (int k = 0; k < phonemix::FilterLanes::kLanes; ++k) {
-                if (k == phonemix::FilterLanes::kNoise && !a->noise_filter_on)
-                    continue;
+                if (k == phonemix::FilterLanes::kNoise && !a->noise_filter_on) continue;
                 EXPECT_EQ(fa.x1[k], fb.x1[k]) << k;
                 EXPECT_EQ(fa.x2[k], fb.x2[k]) << k;
                 EXPECT_EQ(fa.y1[k], fb.y1[k]) << k;
@@ -441,8 +433,7 @@ TEST(Tick, SilentPhonemeLeavesOnlyTheLeakage) {
     for (int i = 0; i < 40000; ++i) {
         const uint64_t n = p->tick_count;
         const double t = phonemix::active_tick(*p, phonemix::tick_period(*p));
-        if (i > 30000)
-            worst = std::max(worst, std::fabs(t - p->leak[n % 8]));
+        if (i > 30000) worst = std::max(worst, std::fabs(t - p->leak[n % 8]));
     }
     EXPECT_EQ(p->quant[4], 0);
     EXPECT_EQ(p->quant[5], 0);
@@ -458,16 +449,14 @@ TEST(Tick, VoicedPhonemeSoundsAtItsPitch) {
     ticks(*p, 4000);
     // Autocorrelation peak of the output over lags around the pitch period (32 ticks).
     std::vector<double> y(8000);
-    for (double &v : y)
-        v = phonemix::active_tick(*p, phonemix::tick_period(*p));
+    for (double &v : y) v = phonemix::active_tick(*p, phonemix::tick_period(*p));
     int best = 0;
     double best_r = -1e300;
     for (int lag = 20; lag < 45; ++lag) {
         double r = 0.0;
         for (size_t i = 0; i + static_cast<size_t>(lag) < y.size(); ++i)
             r += y[i] * y[i + static_cast<size_t>(lag)];
-        if (r > best_r)
-            best_r = r, best = lag;
+        if (r > best_r) best_r = r, best = lag;
     }
     EXPECT_EQ(best, 32);
 }

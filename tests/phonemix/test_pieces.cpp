@@ -38,8 +38,7 @@ double sine_gain(Resonator r, double freq) {
 
 double dc_gain(Resonator r) {
     double y = 0.0;
-    for (int i = 0; i < 100000; ++i)
-        y = r.step(1.0);
+    for (int i = 0; i < 100000; ++i) y = r.step(1.0);
     return y;
 }
 
@@ -109,8 +108,7 @@ TEST(Resonator, LowpassZerosNullNyquist) {
     r.lowpass = 1;
     r.set_resonance(kTwoPi * 0.24, 0.06);
     double y = 0.0;
-    for (int i = 0; i < 2000; ++i)
-        y = r.step(i % 2 ? 1.0 : -1.0);
+    for (int i = 0; i < 2000; ++i) y = r.step(i % 2 ? 1.0 : -1.0);
     EXPECT_NEAR(y, 0.0, 1e-12);
 }
 
@@ -139,10 +137,8 @@ TEST(Resonator, LanesStepAsTheSections) {
         std::mt19937 gen(3);
         std::uniform_real_distribution<double> u(-1.0, 1.0);
         for (int i = 0; i < 50; ++i)  // some history to start from
-            for (Resonator &r : sections)
-                r.step(u(gen));
-        for (int k = 0; k < 6; ++k)
-            lanes_of[k] = sections[k];
+            for (Resonator &r : sections) r.step(u(gen));
+        for (int k = 0; k < 6; ++k) lanes_of[k] = sections[k];
         phonemix::FilterLanes lanes;
         lanes.load(lanes_of, lanes_of[5], true);
         for (int i = 0; i < 3000; ++i) {
@@ -201,8 +197,7 @@ TEST(PitchSource, TabulatedCosineAgreesWithTheSeries) {
         {0.1234567, 1e-15}, {0.9999999999, 1e-15}, {255.5 / 256, 1e-15}, {-0.3, 0.0},
         {1.25, 0.0},        {-1.0, 0.0},
     };
-    for (const Case &k : cases)
-        EXPECT_NEAR(c(k.x), phonemix::cos_turns(k.x), k.tol) << k.x;
+    for (const Case &k : cases) EXPECT_NEAR(c(k.x), phonemix::cos_turns(k.x), k.tol) << k.x;
     std::mt19937 gen(9);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     for (int i = 0; i < 20000; ++i) {
@@ -230,8 +225,7 @@ TEST(PitchSource, ModulationOfManyTicksEqualsOneAtATime) {
                              0x1p-60};
     std::mt19937 gen(4);
     std::uniform_real_distribution<double> u(0.0, 1.0);
-    for (int i = 0; i < 53; ++i)
-        x.push_back(u(gen));
+    for (int i = 0; i < 53; ++i) x.push_back(u(gen));
     for (double depth : {1.0, 0.37, -2.0}) {
         for (int n : {0, 1, 3, 4, 7, 64}) {
             std::vector<double> out(static_cast<size_t>(n));
@@ -277,8 +271,7 @@ TEST(PitchSource, EmitsOneUnitPerPeriod) {
         PitchSource s;
         const int n = 5003;  // n * f stays clear of an integer, so rounding cannot move a boundary
         double total = 0.0;
-        for (int i = 0; i < n; ++i)
-            total += s.step(f);
+        for (int i = 0; i < n; ++i) total += s.step(f);
         // Everything emitted plus what is still carried equals the boundaries crossed.
         EXPECT_NEAR(total + s.carry, std::floor(n * f), 1e-6) << f;
     }
@@ -327,14 +320,12 @@ TEST(GlottalFilter, TapCountAndNormalisation) {
 
 TEST(GlottalFilter, MatchesDirectConvolutionForSparsePulses) {
     double fir[64] = {};
-    for (int k = 0; k < 36; ++k)
-        fir[k] = std::cos(0.3 * k) + 0.1 * k;
+    for (int k = 0; k < 36; ++k) fir[k] = std::cos(0.3 * k) + 0.1 * k;
     GlottalFilter g;
     g.configure(fir, 36);
     // Pulses closer than, equal to and further apart than the filter length, and a split pulse.
     std::vector<double> in(400, 0.0);
-    for (int at : {3, 10, 46, 82, 83, 200, 236, 237})
-        in[static_cast<size_t>(at)] = 0.6 + 0.01 * at;
+    for (int at : {3, 10, 46, 82, 83, 200, 236, 237}) in[static_cast<size_t>(at)] = 0.6 + 0.01 * at;
     for (size_t i = 0; i < in.size(); ++i) {
         double expect = 0.0;
         for (int k = 0; k < 36 && static_cast<int>(i) - k >= 0; ++k)
@@ -363,8 +354,7 @@ TEST(GlottalFilter, PulseListAndFullHistoryGiveTheDirectSum) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.taps << " taps, period " << c.period);
         double fir[64] = {};
-        for (int k = 0; k < c.taps; ++k)
-            fir[k] = std::cos(0.3 * k) + 0.1 * k + 0.05;
+        for (int k = 0; k < c.taps; ++k) fir[k] = std::cos(0.3 * k) + 0.1 * k + 0.05;
         GlottalFilter g;
         g.configure(fir, c.taps);
         std::vector<double> in(800, 0.0);
@@ -443,11 +433,9 @@ TEST(NoiseSource, ManyShiftsEqualOneAfterTheOther) {
                 b.shift();
             }
             double many[NoiseSource::kManyMax + 5];
-            for (double &v : many)
-                v = 9.0;
+            for (double &v : many) v = 9.0;
             a.shift_many(n, many);
-            for (int i = 0; i < n; ++i)
-                ASSERT_EQ(many[i], b.shift()) << i;
+            for (int i = 0; i < n; ++i) ASSERT_EQ(many[i], b.shift()) << i;
             EXPECT_EQ(a.lfsr, b.lfsr);
             EXPECT_EQ(a.value, b.value);
             EXPECT_EQ(many[n + 3], 9.0);
@@ -500,8 +488,7 @@ TEST(NoiseSource, OutOfRangeSettingsStayBounded) {
         NoiseSource n;
         n.configure(c.bits, c.step);
         EXPECT_EQ(n.bits, c.expect_bits);
-        for (int i = 0; i < 3; ++i)
-            n.step();  // returns: no endless shifting
+        for (int i = 0; i < 3; ++i) n.step();  // returns: no endless shifting
         EXPECT_LE(n.lfsr, n.mask);
         EXPECT_FALSE(n.clock >= 1.0);
     }

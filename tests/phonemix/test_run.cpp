@@ -118,13 +118,11 @@ TEST(Run, BatchedTicksEqualOneTickAtATime) {
         const std::vector<double> batched = render_in(*a, next_a, 4096);
         const std::vector<double> single = render_in(*b, next_b, 1);
         ASSERT_EQ(batched.size(), single.size());
-        for (size_t i = 0; i < batched.size(); ++i)
-            ASSERT_EQ(batched[i], single[i]) << i;
+        for (size_t i = 0; i < batched.size(); ++i) ASSERT_EQ(batched[i], single[i]) << i;
         // Then both run on without the host, to the same end.
         std::vector<double> tail_a(1000), tail_b(1000);
         phonemix_run(a.get(), 1000, tail_a.data());
-        for (int i = 0; i < 1000; ++i)
-            phonemix_run(b.get(), 1, &tail_b[static_cast<size_t>(i)]);
+        for (int i = 0; i < 1000; ++i) phonemix_run(b.get(), 1, &tail_b[static_cast<size_t>(i)]);
         EXPECT_EQ(tail_a, tail_b);
         if (!c.until_request) {
             // (A run that stops at a request keeps its open grid value, one that ends on its
@@ -212,21 +210,18 @@ TEST(Run, SteadyStretchesEqualOneTickAtATimeUnderEveryTuning) {
                 if (c.until_request) {
                     done += phonemix_run_until_request(&p, std::min(chunk, total - done),
                                                        out.data() + done);
-                    if (phonemix_request(&p))
-                        feed();
+                    if (phonemix_request(&p)) feed();
                     continue;
                 }
                 const int boundary = k * total / phonemes;
                 done += phonemix_run(&p, std::min(chunk, boundary - done), out.data() + done);
-                if (done == boundary && done < total)
-                    feed();
+                if (done == boundary && done < total) feed();
             }
             return out;
         };
         const std::vector<double> batched = render_in(*a, 4096);
         const std::vector<double> single = render_in(*b, 1);
-        for (size_t i = 0; i < batched.size(); ++i)
-            ASSERT_EQ(batched[i], single[i]) << i;
+        for (size_t i = 0; i < batched.size(); ++i) ASSERT_EQ(batched[i], single[i]) << i;
         if (!c.until_request) {  // (see BatchedTicksEqualOneTickAtATime)
             EXPECT_EQ(phonemix_time(a.get()), phonemix_time(b.get()));
             EXPECT_EQ(snapshot(*a), snapshot(*b));
@@ -418,8 +413,7 @@ TEST(Skip, ClearsTheAudioPathButNotTheSources) {
     }
     EXPECT_EQ(p->dc_y1, 0.0);
     EXPECT_EQ(p->pitch.carry, 0.0);
-    for (int i = 0; i < p->decim.ntaps() - 1; ++i)
-        ASSERT_EQ(p->decim.history()[i], 0.0);
+    for (int i = 0; i < p->decim.ntaps() - 1; ++i) ASSERT_EQ(p->decim.history()[i], 0.0);
     EXPECT_EQ(p->noise.lfsr, lfsr);
     EXPECT_EQ(p->pitch.phase, phase);
     EXPECT_EQ(p->decim.phase(), decim_phase);
@@ -451,8 +445,7 @@ TEST(State, RecordLayout) {
     EXPECT_EQ(s[34], -1.0);
     EXPECT_EQ(s[11], 1.0);
     EXPECT_EQ(s[5], 1.0);
-    for (int i = 21; i <= 26; ++i)
-        EXPECT_EQ(s[static_cast<size_t>(i)], 0.0);
+    for (int i = 21; i <= 26; ++i) EXPECT_EQ(s[static_cast<size_t>(i)], 0.0);
     EXPECT_EQ(s[35], 99.0);
     std::vector<double> few(3, 99.0);
     EXPECT_EQ(phonemix_state(p.get(), few.data(), 2), 35);

@@ -13,8 +13,7 @@ namespace {
 // Ticks until the early request is out (the held-write window opens); false if it never does.
 bool run_to_early_request(Phonemix &p, int limit = 100000) {
     for (int i = 0; i < limit; ++i) {
-        if (p.early_request && !p.done)
-            return true;
+        if (p.early_request && !p.done) return true;
         ticks(p, 1);
     }
     return false;
@@ -369,12 +368,10 @@ TEST(Controller, ReleaseOpensOnlyForAForeseenVoicedPhoneme) {
         ticks(*p, 100);
         say(*p, 39, 1);
         ASSERT_TRUE(run_to_early_request(*p));
-        if (queued)
-            say(*p, 2, 1);  // held: open, voiced, no frication
+        if (queued) say(*p, 2, 1);  // held: open, voiced, no frication
         const double frame = phonemix::frame_time(*p);
         const double release_at = p->duration - frame * 1.25 * phonemix::duration_scale(*p);
-        while (p->elapsed < release_at)
-            ticks(*p, 1);
+        while (p->elapsed < release_at) ticks(*p, 1);
         const double env_at_release = p->env;
         ticks(*p, 5);
         EXPECT_EQ(p->lookahead, queued ? 1 : 0);
@@ -398,8 +395,7 @@ TEST(Controller, ArmedBurstFiresWithTheNextVoicedPhoneme) {
     say(*p, 2, 0);  // held
     const double burst_at =
         p->duration - phonemix::frame_time(*p) * 0.5 * phonemix::duration_scale(*p);
-    while (p->elapsed < burst_at)
-        ticks(*p, 1);
+    while (p->elapsed < burst_at) ticks(*p, 1);
     p->env = 0.0;
     ticks(*p, 1);
     EXPECT_EQ(p->burst_active, 1);
@@ -418,8 +414,7 @@ TEST(HeldWrites, ApplyWhenThePhonemeRunsOut) {
     EXPECT_EQ(phonemix_reg(p.get(), SSI263_INFLECTION), 0);  // held, not yet applied
     EXPECT_EQ(p->cur_code, 39);
     EXPECT_EQ(phonemix_request(p.get()), 0);  // the next phoneme is already waiting
-    while (!p->done)
-        ticks(*p, 1);
+    while (!p->done) ticks(*p, 1);
     EXPECT_EQ(p->replay_pending, 1);
     EXPECT_EQ(phonemix_request(p.get()), 0);
     ticks(*p, 1);  // the held writes land at the start of this tick
@@ -464,8 +459,7 @@ TEST(HeldWrites, AFullQueueIsReplayedNotDropped) {
     say(*p, 39, 1);
     ASSERT_TRUE(run_to_early_request(*p));
     say(*p, 2, 1);
-    for (int i = 1; i < 256; ++i)
-        phonemix_write(p.get(), SSI263_INFLECTION, i);
+    for (int i = 1; i < 256; ++i) phonemix_write(p.get(), SSI263_INFLECTION, i);
     ASSERT_EQ(p->queue.count, 256);
     phonemix_write(p.get(), SSI263_RATE_INFLECTION, 0x0F);  // the 257th
     EXPECT_EQ(p->queue.count, 0);
@@ -481,8 +475,7 @@ TEST(HeldWrites, PendingReplayRunsBeforeTheNextWrite) {
     say(*p, 39, 1);
     ASSERT_TRUE(run_to_early_request(*p));
     say(*p, 2, 1);
-    while (!p->done)
-        ticks(*p, 1);
+    while (!p->done) ticks(*p, 1);
     ASSERT_EQ(p->replay_pending, 1);
     phonemix_write(p.get(), SSI263_INFLECTION, 0x21);
     EXPECT_EQ(p->cur_code, 2);  // replayed first
@@ -561,8 +554,7 @@ TEST(NoiseTargets, QueueAndWindowRules) {
         activate(*p, 3);
         say(*p, 39, 0);
         p->early_request = 1;  // hold the next write
-        if (c.queued >= 0)
-            say(*p, c.queued, 0);
+        if (c.queued >= 0) say(*p, c.queued, 0);
         p->elapsed = c.at * p->duration;
         p->env = c.env;
         const phonemix::NoiseGains g = phonemix::noise_targets(*p);

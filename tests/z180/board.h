@@ -30,14 +30,12 @@ public:
         c.user = this;
         c.mem_read = [](void *u, uint32_t a) -> uint8_t {
             Board *b = static_cast<Board *>(u);
-            if (b->trace)
-                b->mem_log.push_back({false, a, b->mem[a & 0xFFFFF]});
+            if (b->trace) b->mem_log.push_back({false, a, b->mem[a & 0xFFFFF]});
             return b->mem[a & 0xFFFFF];
         };
         c.mem_write = [](void *u, uint32_t a, uint8_t v) {
             Board *b = static_cast<Board *>(u);
-            if (b->trace)
-                b->mem_log.push_back({true, a, v});
+            if (b->trace) b->mem_log.push_back({true, a, v});
             b->mem[a & 0xFFFFF] = v;
         };
         c.io_read = [](void *u, uint16_t p) -> uint8_t {
@@ -52,8 +50,7 @@ public:
         c.int_ack = [](void *u, int, int index) -> int {
             Board *b = static_cast<Board *>(u);
             b->ack_indices.push_back(index);
-            if (index < 0 || static_cast<size_t>(index) >= b->ack_bytes.size())
-                return -1;
+            if (index < 0 || static_cast<size_t>(index) >= b->ack_bytes.size()) return -1;
             return b->ack_bytes[static_cast<size_t>(index)];
         };
         c.on_step = [](void *u, uint16_t pc) { static_cast<Board *>(u)->step_pcs.push_back(pc); };
@@ -66,12 +63,10 @@ public:
 
     // Bytes at a logical address (identity-mapped after reset).
     void load(uint32_t at, std::initializer_list<uint8_t> bytes) {
-        for (uint8_t b : bytes)
-            mem[at++ & 0xFFFFF] = b;
+        for (uint8_t b : bytes) mem[at++ & 0xFFFFF] = b;
     }
     void load(uint32_t at, const std::vector<uint8_t> &bytes) {
-        for (uint8_t b : bytes)
-            mem[at++ & 0xFFFFF] = b;
+        for (uint8_t b : bytes) mem[at++ & 0xFFFFF] = b;
     }
     // Sets DCNTL directly: memory wait states and the I/O wait code.
     void waits(int mwi, int iwi) {

@@ -29,8 +29,7 @@ struct Board {
     static int rx(void *user, int ch) {
         Board &b = of(user);
         b.rx_poll_times[ch].push_back(b.now);
-        if (b.rx_next[ch] < b.rx_script[ch].size())
-            return b.rx_script[ch][b.rx_next[ch]++];
+        if (b.rx_next[ch] < b.rx_script[ch].size()) return b.rx_script[ch][b.rx_next[ch]++];
         return -1;
     }
     static void tx(void *user, int ch, uint8_t v) {
@@ -77,8 +76,7 @@ protected:
     }
     // Runs until `count` bytes have been sent or `limit` clocks have passed.
     void run_until_sent(size_t count, uint64_t limit) {
-        while (board.sent.size() < count && board.now < limit)
-            run_to(board.now + 1);
+        while (board.sent.size() < count && board.now < limit) run_to(board.now + 1);
     }
 };
 
@@ -190,8 +188,7 @@ TEST_F(Asci, TransmitHappensAtFirstStepPastTheBoundary) {
         start();
         run_to(1003);
         ch[1].write(AsciReg::TDR, 0x77);
-        while (board.sent.empty() && board.now < 10000)
-            run_to(board.now + step, step);
+        while (board.sent.empty() && board.now < 10000) run_to(board.now + step, step);
         return board.sent.empty() ? 0 : board.sent[0].at;
     };
     const uint64_t exact = sent_at(1);
@@ -249,8 +246,7 @@ TEST_F(Asci, ReceiveTiming) {
     uint64_t first_rdrf = 0;
     while (board.now < 10000 && !first_rdrf) {
         run_to(board.now + 1);
-        if (ch[1].read(AsciReg::STAT) & STAT_RDRF)
-            first_rdrf = board.now;
+        if (ch[1].read(AsciReg::STAT) & STAT_RDRF) first_rdrf = board.now;
     }
     const auto &polls = board.rx_poll_times[1];
     ASSERT_GE(polls.size(), 2u);
@@ -382,8 +378,7 @@ TEST_F(Asci, ClockRewriteMidCharacter) {
         ch[1].write(AsciReg::TDR, 0xC3);
         start();
         run_to(45);
-        for (auto [reg, v] : c.writes_at_45)
-            ch[1].write(reg, v);
+        for (auto [reg, v] : c.writes_at_45) ch[1].write(reg, v);
         run_until_sent(1, 1000);
         ASSERT_EQ(board.sent.size(), 1u);
         EXPECT_EQ(board.sent[0].at, c.sent_at);

@@ -83,14 +83,11 @@ class CopyBoard {
 public:
     CopyBoard() {
         mem.assign(1u << 20, 0);
-        for (size_t k = 0; k < kCopies.size(); ++k)
-            mem[k] = kCopies[k];
-        for (size_t k = 0; k < kTimerHandler.size(); ++k)
-            mem[0x0200 + k] = kTimerHandler[k];
+        for (size_t k = 0; k < kCopies.size(); ++k) mem[k] = kCopies[k];
+        for (size_t k = 0; k < kTimerHandler.size(); ++k) mem[0x0200 + k] = kTimerHandler[k];
         mem[0x0104] = 0x00;
         mem[0x0105] = 0x02;
-        for (uint32_t a = 0x2000; a < 0x2300; ++a)
-            mem[a] = static_cast<uint8_t>(a * 7 + 3);
+        for (uint32_t a = 0x2000; a < 0x2300; ++a) mem[a] = static_cast<uint8_t>(a * 7 + 3);
         mem[0x2100] = 0xA8;  // LDD
         Z180Config c{};
         c.user = this;

@@ -45,8 +45,7 @@ class EchoBoard {
 public:
     explicit EchoBoard(bool declares) : declares(declares) {
         mem.assign(1u << 20, 0);
-        for (size_t k = 0; k < kEcho.size(); ++k)
-            mem[k] = kEcho[k];
+        for (size_t k = 0; k < kEcho.size(); ++k) mem[k] = kEcho[k];
         Z180Config c{};
         c.user = this;
         c.mem_read = [](void *u, uint32_t a) -> uint8_t {
@@ -60,8 +59,7 @@ public:
         c.serial_rx = [](void *u, int ch) -> int {
             EchoBoard &b = of(u);
             ++b.polls;
-            if (ch != 1 || b.queue.empty())
-                return -1;
+            if (ch != 1 || b.queue.empty()) return -1;
             const int v = b.queue.front();
             b.queue.pop_front();
             b.declare_input();
@@ -69,8 +67,7 @@ public:
         };
         c.serial_tx = [](void *u, int ch, uint8_t v) {
             EchoBoard &b = of(u);
-            if (ch == 1)
-                b.sent.push_back({v, z180_cycles(b.h), z180_steps(b.h)});
+            if (ch == 1) b.sent.push_back({v, z180_cycles(b.h), z180_steps(b.h)});
         };
         c.serial_dcd = [](void *u, int) -> int {
             ++of(u).carrier_polls;
@@ -104,8 +101,7 @@ public:
 
     static EchoBoard &of(void *u) { return *static_cast<EchoBoard *>(u); }
     void declare_input() {
-        if (declares)
-            z180_serial_input(h, 1, !queue.empty());
+        if (declares) z180_serial_input(h, 1, !queue.empty());
     }
     void declare_hook() {
         if (declares)

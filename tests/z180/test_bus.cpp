@@ -72,8 +72,7 @@ TEST(Bus, MmuTranslation) {
                       0x3A, uint8_t(k.logical), uint8_t(k.logical >> 8),  // LD A,(logical)
                   });
         b.mem[k.physical] = 0xA7;
-        for (int n = 0; n < 6; ++n)
-            b.step();
+        for (int n = 0; n < 6; ++n) b.step();
         b.trace = true;
         b.step();
         ASSERT_EQ(b.mem_log.size(), 4u);
@@ -179,8 +178,7 @@ TEST(Bus, IostpStopsSerialAndTimersButNotTheProcessor) {
     b.cpu->write_internal(ICR, ICR_IOSTP);
     b.cpu->timers.tcr = 0x01;  // timer 0 counting
     const auto before = b.cpu->timers.frc;
-    for (int n = 0; n < 100; ++n)
-        b.step();
+    for (int n = 0; n < 100; ++n) b.step();
     EXPECT_EQ(b.cpu->timers.frc, before);
     EXPECT_EQ(z180_cycles(b.h), 300u);
 }

@@ -48,99 +48,57 @@ Cost trap2() { return {18, 4}; }  // two opcode fetches, two pushes
 Cost cost_base(uint8_t op, const Context &x) {
     const int y = (op >> 3) & 7, z = op & 7;
     const uint8_t b = x.bc >> 8;
-    if (op == 0x00)
-        return {3, 1};
-    if ((op & 0xCF) == 0x01)
-        return {9, 3};
-    if (op == 0x02 || op == 0x12)
-        return {7, 2};
-    if (op == 0x0A || op == 0x1A)
-        return {6, 2};
-    if ((op & 0xC7) == 0x03)
-        return {4, 1};  // INC rr, DEC rr
-    if (op == 0x34 || op == 0x35)
-        return {10, 3};
-    if ((op & 0xC6) == 0x04)
-        return {4, 1};  // INC r, DEC r
-    if (op == 0x36)
-        return {9, 3};
-    if ((op & 0xC7) == 0x06)
-        return {6, 2};
-    if (op == 0x07 || op == 0x0F || op == 0x17 || op == 0x1F)
-        return {3, 1};
-    if (op == 0x08)
-        return {4, 1};
-    if ((op & 0xCF) == 0x09)
-        return {7, 1};
-    if (op == 0x10)
-        return {7, 2, -1, b != 1 ? 2 : 0};
-    if (op == 0x18)
-        return {8, 2};
-    if ((op & 0xE7) == 0x20)
-        return {6, 2, -1, cond(y - 4, x.f) ? 2 : 0};
-    if (op == 0x22)
-        return {16, 5};
-    if (op == 0x2A)
-        return {15, 5};
-    if (op == 0x32)
-        return {13, 4};
-    if (op == 0x3A)
-        return {12, 4};
-    if (op == 0x27)
-        return {4, 1};
-    if (op == 0x2F || op == 0x37 || op == 0x3F)
-        return {3, 1};
-    if (op == 0x76)
-        return {3, 1};
+    if (op == 0x00) return {3, 1};
+    if ((op & 0xCF) == 0x01) return {9, 3};
+    if (op == 0x02 || op == 0x12) return {7, 2};
+    if (op == 0x0A || op == 0x1A) return {6, 2};
+    if ((op & 0xC7) == 0x03) return {4, 1};  // INC rr, DEC rr
+    if (op == 0x34 || op == 0x35) return {10, 3};
+    if ((op & 0xC6) == 0x04) return {4, 1};  // INC r, DEC r
+    if (op == 0x36) return {9, 3};
+    if ((op & 0xC7) == 0x06) return {6, 2};
+    if (op == 0x07 || op == 0x0F || op == 0x17 || op == 0x1F) return {3, 1};
+    if (op == 0x08) return {4, 1};
+    if ((op & 0xCF) == 0x09) return {7, 1};
+    if (op == 0x10) return {7, 2, -1, b != 1 ? 2 : 0};
+    if (op == 0x18) return {8, 2};
+    if ((op & 0xE7) == 0x20) return {6, 2, -1, cond(y - 4, x.f) ? 2 : 0};
+    if (op == 0x22) return {16, 5};
+    if (op == 0x2A) return {15, 5};
+    if (op == 0x32) return {13, 4};
+    if (op == 0x3A) return {12, 4};
+    if (op == 0x27) return {4, 1};
+    if (op == 0x2F || op == 0x37 || op == 0x3F) return {3, 1};
+    if (op == 0x76) return {3, 1};
     if (op >= 0x40 && op < 0x80) {
-        if (z == 6)
-            return {6, 2};
-        if (y == 6)
-            return {7, 2};
+        if (z == 6) return {6, 2};
+        if (y == 6) return {7, 2};
         return {4, 1};
     }
-    if (op >= 0x80 && op < 0xC0)
-        return z == 6 ? Cost{6, 2} : Cost{4, 1};
-    if ((op & 0xC7) == 0xC0)
-        return cond(y, x.f) ? Cost{5, 3, -1, 5} : Cost{5, 1};
-    if (op == 0xC9)
-        return {9, 3};
-    if ((op & 0xCF) == 0xC1)
-        return {9, 3};
-    if ((op & 0xCF) == 0xC5)
-        return {11, 3};
-    if (op == 0xC3)
-        return {9, 3};
-    if ((op & 0xC7) == 0xC2)
-        return cond(y, x.f) ? Cost{6, 3, -1, 3} : Cost{6, 2};
-    if (op == 0xCD)
-        return {16, 5};
-    if ((op & 0xC7) == 0xC4)
-        return cond(y, x.f) ? Cost{6, 5, -1, 10} : Cost{6, 2};
-    if ((op & 0xC7) == 0xC7)
-        return {11, 3};
-    if ((op & 0xC7) == 0xC6)
-        return {6, 2};
-    if (op == 0xD3)
-        return {10, 2, (x.a << 8) | OPERAND};
-    if (op == 0xDB)
-        return {9, 2, (x.a << 8) | OPERAND};
-    if (op == 0xD9 || op == 0xE9 || op == 0xEB || op == 0xF3 || op == 0xFB)
-        return {3, 1};
-    if (op == 0xE3)
-        return {16, 5};
-    if (op == 0xF9)
-        return {4, 1};
+    if (op >= 0x80 && op < 0xC0) return z == 6 ? Cost{6, 2} : Cost{4, 1};
+    if ((op & 0xC7) == 0xC0) return cond(y, x.f) ? Cost{5, 3, -1, 5} : Cost{5, 1};
+    if (op == 0xC9) return {9, 3};
+    if ((op & 0xCF) == 0xC1) return {9, 3};
+    if ((op & 0xCF) == 0xC5) return {11, 3};
+    if (op == 0xC3) return {9, 3};
+    if ((op & 0xC7) == 0xC2) return cond(y, x.f) ? Cost{6, 3, -1, 3} : Cost{6, 2};
+    if (op == 0xCD) return {16, 5};
+    if ((op & 0xC7) == 0xC4) return cond(y, x.f) ? Cost{6, 5, -1, 10} : Cost{6, 2};
+    if ((op & 0xC7) == 0xC7) return {11, 3};
+    if ((op & 0xC7) == 0xC6) return {6, 2};
+    if (op == 0xD3) return {10, 2, (x.a << 8) | OPERAND};
+    if (op == 0xDB) return {9, 2, (x.a << 8) | OPERAND};
+    if (op == 0xD9 || op == 0xE9 || op == 0xEB || op == 0xF3 || op == 0xFB) return {3, 1};
+    if (op == 0xE3) return {16, 5};
+    if (op == 0xF9) return {4, 1};
     ADD_FAILURE() << "no family for " << int(op);
     return {};
 }
 
 Cost cost_cb(uint8_t op) {
-    if ((op & 0xF8) == 0x30)
-        return trap2();
+    if ((op & 0xF8) == 0x30) return trap2();
     const bool mem = (op & 7) == 6;
-    if ((op & 0xC0) == 0x40)
-        return mem ? Cost{9, 3} : Cost{6, 2};
+    if ((op & 0xC0) == 0x40) return mem ? Cost{9, 3} : Cost{6, 2};
     return mem ? Cost{13, 4} : Cost{7, 2};
 }
 
@@ -148,30 +106,21 @@ Cost cost_ed(uint8_t op, const Context &x, uint8_t at_hl) {
     const int y = (op >> 3) & 7;
     const uint8_t b = x.bc >> 8, c = x.bc & 0xFF;
     if (op < 0x40) {
-        if ((op & 7) == 0 && y != 6)
-            return {12, 3, OPERAND};  // IN0 r,(n)
-        if ((op & 7) == 1 && y != 6)
-            return {13, 3, OPERAND};  // OUT0 (n),r
+        if ((op & 7) == 0 && y != 6) return {12, 3, OPERAND};  // IN0 r,(n)
+        if ((op & 7) == 1 && y != 6) return {13, 3, OPERAND};  // OUT0 (n),r
         if ((op & 7) == 4) {
-            if (y == 6)
-                return {9, 3};            // TST (HL)
+            if (y == 6) return {9, 3};    // TST (HL)
             return {y == 5 ? 10 : 9, 2};  // TST r
         }
         return trap2();
     }
     if (op < 0x80) {
-        if ((op & 7) == 0 && y != 6)
-            return {9, 2, x.bc};  // IN r,(C)
-        if ((op & 7) == 1 && y != 6)
-            return {10, 2, x.bc};  // OUT (C),r
-        if ((op & 7) == 2)
-            return {10, 2};  // SBC/ADC HL,rr
-        if ((op & 0xCF) == 0x43)
-            return {19, 6};
-        if ((op & 0xCF) == 0x4B)
-            return {18, 6};
-        if ((op & 0xCF) == 0x4C)
-            return {17, 2};  // MLT
+        if ((op & 7) == 0 && y != 6) return {9, 2, x.bc};   // IN r,(C)
+        if ((op & 7) == 1 && y != 6) return {10, 2, x.bc};  // OUT (C),r
+        if ((op & 7) == 2) return {10, 2};                  // SBC/ADC HL,rr
+        if ((op & 0xCF) == 0x43) return {19, 6};
+        if ((op & 0xCF) == 0x4B) return {18, 6};
+        if ((op & 0xCF) == 0x4C) return {17, 2};  // MLT
         switch (op) {
         case 0x44: return {6, 2};
         case 0x45:
@@ -232,28 +181,22 @@ Cost cost_index(uint8_t op) {
     case 0xF9: return {7, 2};
     default: break;
     }
-    if ((op & 0xC7) == 0x46 && op != 0x76)
-        return {14, 4};  // LD r,(XY+d)
-    if ((op & 0xF8) == 0x70 && op != 0x76)
-        return {15, 4};  // LD (XY+d),r
-    if ((op & 0xC7) == 0x86)
-        return {14, 4};  // ALU (XY+d)
+    if ((op & 0xC7) == 0x46 && op != 0x76) return {14, 4};  // LD r,(XY+d)
+    if ((op & 0xF8) == 0x70 && op != 0x76) return {15, 4};  // LD (XY+d),r
+    if ((op & 0xC7) == 0x86) return {14, 4};                // ALU (XY+d)
     return trap2();
 }
 
 Cost cost_xycb(uint8_t op) {
     if ((op & 7) != 6 || op == 0x36)
         return {26, 7};  // four fetches, the discarded read, two pushes
-    if ((op & 0xC0) == 0x40)
-        return {15, 5};
+    if ((op & 0xC0) == 0x40) return {15, 5};
     return {19, 6};
 }
 
 int io_wait(int port, int iwi) {
-    if (port < 0)
-        return 0;
-    if ((port & 0xFFC0) == 0)
-        return 0;  // on-chip with ICR = 0
+    if (port < 0) return 0;
+    if ((port & 0xFFC0) == 0) return 0;  // on-chip with ICR = 0
     return iwi == 0 ? 0 : iwi + 1;
 }
 
@@ -307,25 +250,21 @@ protected:
 TEST_P(Clocks, Unprefixed) {
     for (const Context &x : contexts)
         for (int op = 0; op < 256; ++op)
-            if (op != 0xCB && op != 0xDD && op != 0xED && op != 0xFD)
-                check(MAP_BASE, op, x);
+            if (op != 0xCB && op != 0xDD && op != 0xED && op != 0xFD) check(MAP_BASE, op, x);
 }
 
 TEST_P(Clocks, CB) {
-    for (int op = 0; op < 256; ++op)
-        check(MAP_CB, op, contexts[0]);
+    for (int op = 0; op < 256; ++op) check(MAP_CB, op, contexts[0]);
 }
 
 TEST_P(Clocks, ED) {
     for (const Context &x : contexts)
-        for (int op = 0; op < 256; ++op)
-            check(MAP_ED, op, x);
+        for (int op = 0; op < 256; ++op) check(MAP_ED, op, x);
 }
 
 TEST_P(Clocks, DDandFD) {
     for (int op = 0; op < 256; ++op) {
-        if (op == 0xCB)
-            continue;  // DD CB d op has its own sweep
+        if (op == 0xCB) continue;  // DD CB d op has its own sweep
         check(MAP_DD, op, contexts[0]);
         check(MAP_FD, op, contexts[0]);
     }

@@ -56,15 +56,13 @@ protected:
         dma.write(DMODE, dmode);
     }
     int32_t after_instruction(int mwi = 0) {
-        if (!dma.channel0_on() || dma.burst())
-            return 0;
+        if (!dma.channel0_on() || dma.burst()) return 0;
         return dma.service0(6, memory, mwi, irq);
     }
     // One burst step: the processor runs no instruction and gives the DMA up to 16 transfers.
     int32_t burst_step(int mwi = 0) {
         int32_t d = 0;
-        for (int i = 0; i < 16 && dma.burst(); ++i)
-            d += dma.service0(0, memory, mwi, irq);
+        for (int i = 0; i < 16 && dma.burst(); ++i) d += dma.service0(0, memory, mwi, irq);
         return d;
     }
 };
@@ -82,8 +80,7 @@ TEST_F(Dma, ThreeByteCopy) {
         mem = Memory{};
         irq = 0;
         dma.reset();
-        for (int i = 0; i < 3; ++i)
-            mem.bytes[0x01000 + i] = static_cast<uint8_t>(0xA0 + i);
+        for (int i = 0; i < 3; ++i) mem.bytes[0x01000 + i] = static_cast<uint8_t>(0xA0 + i);
         setup_channel0(0x01000, 0x02000, 3, c.dmode);
         dma.write(DSTAT, DSTAT_DE0 | DSTAT_DWE1);
         ASSERT_TRUE(dma.channel0_on());
@@ -120,8 +117,7 @@ TEST_F(Dma, EndOfCountInterrupt) {
 // BCR0 = 0 is a count of 65536: a burst moves all of it, 16 bytes a step, before instructions
 // resume.
 TEST_F(Dma, ZeroCountMeans65536) {
-    for (uint32_t i = 0; i < 0x10000; ++i)
-        mem.bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    for (uint32_t i = 0; i < 0x10000; ++i) mem.bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
     setup_channel0(0x00000, 0x10000, 0, 0x02);
     dma.write(DSTAT, DSTAT_DE0 | DSTAT_DWE1);
     int steps = 0;
@@ -188,8 +184,7 @@ TEST_F(Dma, AddressModes) {
         dma.reset();
         setup_channel0(c.sar, c.dar, 3, c.dmode);
         dma.write(DSTAT, DSTAT_DE0 | DSTAT_DWE1);
-        for (int i = 0; i < 3; ++i)
-            after_instruction();
+        for (int i = 0; i < 3; ++i) after_instruction();
         EXPECT_EQ(dma.sar0, c.sar_after);
         EXPECT_EQ(dma.dar0, c.dar_after);
         ASSERT_EQ(mem.log.size(), 6u);
@@ -223,11 +218,9 @@ TEST_F(Dma, ModesThatNeverMove) {
         dma.reset();
         setup_channel0(0x100, 0x200, 5, m);
         dma.write(DSTAT, DSTAT_DE0 | DSTAT_DWE1 | DSTAT_DIE0);
-        for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(after_instruction(3), 6);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(after_instruction(3), 6);
         dma.write(DMODE, static_cast<uint8_t>(m | 0x02));
-        for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(burst_step(3), 96);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(burst_step(3), 96);
         EXPECT_TRUE(dma.burst());
         EXPECT_TRUE(mem.log.empty());
         EXPECT_EQ(dma.bcr0, 5);
@@ -257,11 +250,9 @@ TEST_F(Dma, DstatWrites) {
     };
     for (const Case &c : cases) {
         dma.reset();
-        for (uint8_t v : c.writes)
-            dma.write(DSTAT, v);
+        for (uint8_t v : c.writes) dma.write(DSTAT, v);
         testing::Message what;
-        for (uint8_t v : c.writes)
-            what << std::hex << int(v) << ' ';
+        for (uint8_t v : c.writes) what << std::hex << int(v) << ' ';
         EXPECT_EQ(dma.read(DSTAT), c.read) << "writes " << what;
     }
     // Only an NMI clears DME.
@@ -327,8 +318,7 @@ TEST(CsioPort, RegistersOnly) {
     EXPECT_EQ(p.read_cntr(), 0x07);
     p.write_cntr(0x67);
     p.write_trdr(0x5A);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(p.read_cntr(), 0x67);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(p.read_cntr(), 0x67);
     EXPECT_EQ(p.read_trdr(), 0x5A);
     EXPECT_FALSE(p.request());
 

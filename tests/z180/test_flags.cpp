@@ -12,8 +12,7 @@ constexpr uint8_t S = 0x80, Z = 0x40, Y = 0x20, H = 0x10, X = 0x08, P = 0x04, N 
 
 bool parity_even(unsigned v) {
     int n = 0;
-    for (int k = 0; k < 8; ++k)
-        n += (v >> k) & 1;
+    for (int k = 0; k < 8; ++k) n += (v >> k) & 1;
     return n % 2 == 0;
 }
 
@@ -32,12 +31,9 @@ Alu ref_add(unsigned a, unsigned b, unsigned c) {
     const unsigned r = a + b + c;
     const int sr = static_cast<int8_t>(a) + static_cast<int8_t>(b) + static_cast<int>(c);
     uint8_t f = sz53(r);
-    if ((a & 0xF) + (b & 0xF) + c > 0xF)
-        f |= H;
-    if (sr < -128 || sr > 127)
-        f |= P;
-    if (r > 0xFF)
-        f |= C;
+    if ((a & 0xF) + (b & 0xF) + c > 0xF) f |= H;
+    if (sr < -128 || sr > 127) f |= P;
+    if (r > 0xFF) f |= C;
     return {static_cast<uint8_t>(r), f};
 }
 
@@ -45,12 +41,9 @@ Alu ref_sub(unsigned a, unsigned b, unsigned c) {
     const int r = static_cast<int>(a) - static_cast<int>(b) - static_cast<int>(c);
     const int sr = static_cast<int8_t>(a) - static_cast<int8_t>(b) - static_cast<int>(c);
     uint8_t f = static_cast<uint8_t>(sz53(static_cast<unsigned>(r) & 0xFF) | N);
-    if (static_cast<int>(a & 0xF) - static_cast<int>(b & 0xF) - static_cast<int>(c) < 0)
-        f |= H;
-    if (sr < -128 || sr > 127)
-        f |= P;
-    if (r < 0)
-        f |= C;
+    if (static_cast<int>(a & 0xF) - static_cast<int>(b & 0xF) - static_cast<int>(c) < 0) f |= H;
+    if (sr < -128 || sr > 127) f |= P;
+    if (r < 0) f |= C;
     return {static_cast<uint8_t>(r), f};
 }
 
@@ -151,8 +144,7 @@ TEST_F(Flags, Daa) {
             // Decimal adjust as the data sheet tabulates it.
             unsigned adjust = 0;
             bool carry = c;
-            if (h || (a & 0x0F) > 9)
-                adjust |= 0x06;
+            if (h || (a & 0x0F) > 9) adjust |= 0x06;
             if (c || a > 0x99) {
                 adjust |= 0x60;
                 carry = true;
@@ -220,8 +212,7 @@ TEST_F(Flags, AccumulatorRotatesAndCarryOps) {
 TEST_F(Flags, CbRotatesAndShifts) {
     b.cpu->hl = 0x4000;
     for (int op = 0; op < 8; ++op) {
-        if (op == 6)
-            continue;  // undefined on this part
+        if (op == 6) continue;  // undefined on this part
         for (int reg = 0; reg < 8; ++reg) {
             b.load(0x1000, {0xCB, static_cast<uint8_t>((op << 3) | reg)});
             for (unsigned v = 0; v < 256; ++v)

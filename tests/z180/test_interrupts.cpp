@@ -187,8 +187,7 @@ TEST_F(Interrupts, SerialChannelVector) {
     b.cpu->write_internal(IL, 0xE0);
     b.cpu->i = 0x12;
     b.cpu->asci[1].stat = 0x03;  // TDRE with TIE
-    if (!b.cpu->asci[1].request())
-        GTEST_SKIP() << "serial channel model reports no request";
+    if (!b.cpu->asci[1].request()) GTEST_SKIP() << "serial channel model reports no request";
     b.load(0x12F0, {0x34, 0x56});
     b.step();
     EXPECT_EQ(b.cpu->pc, 0x5635u);

@@ -20,8 +20,7 @@ void map_upper_half_to_page_0x10(Board &b) {
 
 size_t accesses_in(const Board &b, uint32_t first, uint32_t end) {
     size_t n = 0;
-    for (const MemAccess &a : b.mem_log)
-        n += a.phys >= first && a.phys < end;
+    for (const MemAccess &a : b.mem_log) n += a.phys >= first && a.phys < end;
     return n;
 }
 
@@ -54,8 +53,7 @@ TEST(PlainMemory, ReadsAndWritesInPlaceWithTheSameClocks) {
             b->trace = true;
         }
         ASSERT_EQ(z180_map_memory(plain.h, 0x10, 2, host.data(), 0), 0);
-        for (size_t k = 0; k < 8; ++k)
-            EXPECT_EQ(plain.step(), callbacks.step()) << "step " << k;
+        for (size_t k = 0; k < 8; ++k) EXPECT_EQ(plain.step(), callbacks.step()) << "step " << k;
         EXPECT_EQ(plain.a(), 0x42);
         EXPECT_EQ(plain.cpu->hl, 0x5241u);
         EXPECT_EQ(plain.cpu->de, 0x5241u);
@@ -112,8 +110,7 @@ TEST(PlainMemory, WordsAcrossPageBoundaries) {
             plain.mem[phys] = x.value;
     }
     ASSERT_EQ(z180_map_memory(plain.h, 0x10, 2, host.data(), 0), 0);
-    for (size_t k = 0; k < 9; ++k)
-        EXPECT_EQ(plain.step(), callbacks.step()) << "step " << k;
+    for (size_t k = 0; k < 9; ++k) EXPECT_EQ(plain.step(), callbacks.step()) << "step " << k;
     EXPECT_EQ(plain.cpu->hl, 0x1234u);
     EXPECT_EQ(plain.cpu->de, 0x5678u);
     EXPECT_EQ(plain.cpu->bc, 0x5678u);
@@ -212,8 +209,7 @@ TEST(PlainMemory, HandingBackRefusingAndReset) {
 TEST(PlainMemory, DmaTransfersUseThePlainPages) {
     Board b;
     std::vector<uint8_t> ram(kPage, 0), rom(kPage, 0xEE);
-    for (int k = 0; k < 4; ++k)
-        ram[0x100 + k] = static_cast<uint8_t>(0xA0 + k);
+    for (int k = 0; k < 4; ++k) ram[0x100 + k] = static_cast<uint8_t>(0xA0 + k);
     ASSERT_EQ(z180_map_memory(b.h, 0x20, 1, ram.data(), 0), 0);
     ASSERT_EQ(z180_map_memory(b.h, 0x30, 1, rom.data(), 1), 0);
     const auto copy = [&b](uint32_t from, uint32_t to, uint16_t count) {
@@ -231,8 +227,7 @@ TEST(PlainMemory, DmaTransfersUseThePlainPages) {
     };
     b.trace = true;
     copy(0x20100, 0x40000, 4);
-    for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(b.mem[0x40000 + k], 0xA0 + k);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(b.mem[0x40000 + k], 0xA0 + k);
     EXPECT_EQ(accesses_in(b, 0x20000, 0x21000), 0u);
     EXPECT_EQ(accesses_in(b, 0x40000, 0x41000), 4u);
     copy(0x40000, 0x30000, 4);

@@ -54,8 +54,7 @@ public:
     explicit LoggingBoard(const Program &p) : lines(p.lines) {
         mem.assign(1u << 20, 0);
         for (const Segment &s : p.segments)
-            for (size_t k = 0; k < s.bytes.size(); ++k)
-                mem[(s.at + k) & 0xFFFF] = s.bytes[k];
+            for (size_t k = 0; k < s.bytes.size(); ++k) mem[(s.at + k) & 0xFFFF] = s.bytes[k];
         Z180Config c{};
         c.user = this;
         c.mem_read = [](void *u, uint32_t a) -> uint8_t {
@@ -73,8 +72,7 @@ public:
             LoggingBoard &b = of(u);
             b.log('i', port, 0);
             const unsigned p = port & 0xFF;
-            if (p >= 0x80 && p <= 0x83)
-                z180_set_line(b.h, static_cast<int>(p - 0x80), 0);
+            if (p >= 0x80 && p <= 0x83) z180_set_line(b.h, static_cast<int>(p - 0x80), 0);
             return static_cast<uint8_t>(port);
         };
         c.io_write = [](void *u, uint16_t port, uint8_t v) { of(u).log('o', port, v); };
@@ -97,17 +95,12 @@ public:
         c.on_step = [](void *u, uint16_t pc) {
             LoggingBoard &b = of(u);
             b.log('s', pc, 0);
-            if (!b.lines)
-                return;
+            if (!b.lines) return;
             const uint64_t n = z180_steps(b.h);
-            if (n % 97 == 0)
-                z180_set_line(b.h, Z180_INT0, 1);
-            if (n % 131 == 0)
-                z180_set_line(b.h, Z180_INT1, 1);
-            if (n % 173 == 0)
-                z180_set_line(b.h, Z180_INT2, 1);
-            if (n % 1009 == 0)
-                z180_set_line(b.h, Z180_NMI, 1);
+            if (n % 97 == 0) z180_set_line(b.h, Z180_INT0, 1);
+            if (n % 131 == 0) z180_set_line(b.h, Z180_INT1, 1);
+            if (n % 173 == 0) z180_set_line(b.h, Z180_INT2, 1);
+            if (n % 1009 == 0) z180_set_line(b.h, Z180_NMI, 1);
         };
         h = z180_create(&c);
     }
@@ -176,10 +169,8 @@ public:
             c.dma.dstat,
             c.dma.dmode,
         };
-        for (uint8_t v : c.irq_pending)
-            s.push_back(v);
-        for (uint8_t v : c.int_line)
-            s.push_back(v);
+        for (uint8_t v : c.irq_pending) s.push_back(v);
+        for (uint8_t v : c.int_line) s.push_back(v);
         for (const AsciChannel &a : c.asci) {
             for (uint64_t v :
                  {uint64_t{a.cntla}, uint64_t{a.cntlb}, uint64_t{a.stat}, uint64_t{a.tdr},
@@ -592,16 +583,14 @@ TEST(RunLoop, ProgramsReachTheirEvents) {
         SCOPED_TRACE(std::string(k.name) + " " + k.kind + " " + std::to_string(k.a));
         const Program *p = nullptr;
         for (const Program &q : kPrograms)
-            if (std::string(q.name) == k.name)
-                p = &q;
+            if (std::string(q.name) == k.name) p = &q;
         ASSERT_NE(p, nullptr);
         LoggingBoard b(*p);
         z180_run(b.h, p->clocks);
         size_t n = 0;
         for (const Event &e : b.events) {
             const uint32_t a = k.kind == 'i' || k.kind == 'o' ? (e.a & 0xFF) : e.a;
-            if (e.kind == k.kind && a == k.a)
-                ++n;
+            if (e.kind == k.kind && a == k.a) ++n;
         }
         EXPECT_GE(n, k.at_least);
     }

@@ -13,8 +13,7 @@ struct ClockByClock {
     PrtTimers s;
     void tick() {
         for (int t = 0; t < 2; ++t) {
-            if (!(s.tcr & (1 << t)))
-                continue;
+            if (!(s.tcr & (1 << t))) continue;
             if (s.tmdr[t] != 0) {
                 --s.tmdr[t];
             } else {
@@ -28,8 +27,7 @@ struct ClockByClock {
             if (++s.prescale10 > 9) {
                 s.prescale10 = 0;
                 --s.frc;
-                if ((s.frc & 1) == 0)
-                    tick();
+                if ((s.frc & 1) == 0) tick();
             }
         }
     }
@@ -95,8 +93,7 @@ TEST(PrtTimers, AdvanceMatchesClockByClock) {
         ref.advance(n);
         SCOPED_TRACE(testing::Message() << "iteration " << iter << " n=" << n);
         expect_same(fast, ref.s);
-        if (HasFailure())
-            break;
+        if (HasFailure()) break;
     }
 }
 
@@ -114,8 +111,7 @@ TEST(PrtTimers, AdvanceInPiecesMatchesClockByClock) {
         ref.advance(n);
         SCOPED_TRACE(testing::Message() << "piece " << i << " n=" << n);
         expect_same(fast, ref.s);
-        if (HasFailure())
-            break;
+        if (HasFailure()) break;
     }
 }
 
@@ -178,8 +174,7 @@ TEST(PrtTimers, ReloadSetsFlagAtTheTickThatFindsZero) {
     EXPECT_TRUE(t.request(0));
     EXPECT_FALSE(t.request(1));
     // The flag stays through further reloads until software clears it.
-    for (int i = 0; i < 3; ++i)
-        t.tick();
+    for (int i = 0; i < 3; ++i) t.tick();
     EXPECT_EQ(t.tmdr[0], 2);
     EXPECT_TRUE(t.request(0));
 }
@@ -320,14 +315,12 @@ TEST(PrtTimers, ClocksToRequestIsTheFirstClockThatRaisesAWatchedFlag) {
         }
         ASSERT_GE(wait, 1u);
         PrtTimers before = t;
-        if (wait > 1)
-            before.advance(wait - 1);
+        if (wait > 1) before.advance(wait - 1);
         EXPECT_EQ(before.tcr & watched, 0);
         PrtTimers at = before;
         at.advance(1);
         EXPECT_NE(at.tcr & watched, 0);
-        if (HasFailure())
-            break;
+        if (HasFailure()) break;
     }
     EXPECT_GT(never, 0);
     EXPECT_LT(never, 3000);

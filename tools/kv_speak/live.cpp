@@ -57,16 +57,14 @@ public:
         std::memset(&sa, 0, sizeof sa);
         sa.sa_handler = on_stop;
         sigemptyset(&sa.sa_mask);
-        for (size_t i = 0; i < kCount; ++i)
-            ::sigaction(kSignals[i], &sa, &previous_[i]);
+        for (size_t i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &sa, &previous_[i]);
         struct sigaction ignore;
         std::memset(&ignore, 0, sizeof ignore);
         ignore.sa_handler = SIG_IGN;
         ::sigaction(SIGPIPE, &ignore, &previous_pipe_);
     }
     ~StopSignals() {
-        for (size_t i = 0; i < kCount; ++i)
-            ::sigaction(kSignals[i], &previous_[i], nullptr);
+        for (size_t i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
         ::sigaction(SIGPIPE, &previous_pipe_, nullptr);
     }
 
@@ -100,8 +98,7 @@ public:
         }
     }
     void line(const std::string &text) {
-        if (column_ > 0)
-            std::fputc('\n', f_);
+        if (column_ > 0) std::fputc('\n', f_);
         std::fputs(text.c_str(), f_);
         std::fputc('\n', f_);
         column_ = 0;
@@ -151,8 +148,7 @@ private:
                static_cast<double>(kvhost_clocks(h_)) >= c_.max_seconds * KVHOST_CLOCK_HZ;
     }
     bool fail(const std::string &msg) {
-        if (result_.error.empty())
-            result_.error = msg;
+        if (result_.error.empty()) result_.error = msg;
         return false;
     }
 
@@ -181,13 +177,11 @@ private:
 };
 
 bool LiveRun::take(const double *samples, int n) {
-    if (n <= 0)
-        return true;
+    if (n <= 0) return true;
     pmx_pcm16(samples, n, 1.0, pcm_);
     feed_.push(pcm_, static_cast<size_t>(n));
     std::string err;
-    if (hooks_.samples && !hooks_.samples(samples, n, err))
-        return fail(err);
+    if (hooks_.samples && !hooks_.samples(samples, n, err)) return fail(err);
     return true;
 }
 
@@ -195,15 +189,13 @@ void LiveRun::take_events() {
     KvHostEvent e;
     bool shown = false;
     while (kvhost_next_event(h_, &e)) {
-        if (hooks_.event)
-            hooks_.event(e);
+        if (hooks_.event) hooks_.event(e);
         if (e.kind == 'T') {
             screen_.echo(e.a);
             shown = true;
         }
     }
-    if (shown)
-        screen_.flush();
+    if (shown) screen_.flush();
 }
 
 // Runs the session until `until` samples wait for the device, or for max_steps exchanges.
@@ -215,11 +207,9 @@ bool LiveRun::produce(size_t until, int max_steps) {
             return true;
         }
         const int n = kvhost_step(h_, step_);
-        if (n < 0)
-            return fail(kvhost_error(h_));
+        if (n < 0) return fail(kvhost_error(h_));
         take_events();
-        if (!take(step_, n))
-            return false;
+        if (!take(step_, n)) return false;
     }
     return true;
 }
@@ -262,8 +252,7 @@ void LiveRun::on_key(const Key &k, int64_t now) {
         return;
     case Key::Help: screen_.line(kHelp); return;
     case Key::Tab:
-        if (unsigned chord = chords_.poll(now + ChordGrouper::kGapMs))
-            press_chord(chord);
+        if (unsigned chord = chords_.poll(now + ChordGrouper::kGapMs)) press_chord(chord);
         chord_mode_ = !chord_mode_;
         screen_.line(chord_mode_ ? "Chord mode: keys F D S A J K L. Tab: back to typing."
                                  : "Typing mode.");
@@ -300,8 +289,7 @@ bool LiveRun::read_input() {
     char buf[4096];
     const ssize_t n = ::read(c_.input_fd, buf, sizeof buf);
     if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN)
-            return true;
+        if (errno == EINTR || errno == EAGAIN) return true;
         return fail(std::string("cannot read the input: ") + std::strerror(errno));
     }
     if (n == 0) {
@@ -318,8 +306,7 @@ bool LiveRun::read_input() {
         const int64_t now = now_ms();
         keys_.clear();
         decoder_.feed(buf, static_cast<size_t>(n), now, keys_);
-        for (const Key &k : keys_)
-            on_key(k, now);
+        for (const Key &k : keys_) on_key(k, now);
         return true;
     }
     partial_.append(buf, static_cast<size_t>(n));
@@ -336,8 +323,7 @@ LiveResult LiveRun::run() {
     StopSignals signals;
     RawTerminal term;
     terminal_ = ::isatty(c_.input_fd) && term.enter(c_.input_fd);
-    if (terminal_)
-        screen_.line(kIntro);
+    if (terminal_) screen_.line(kIntro);
 
     size_t ahead = std::max<size_t>(samples_for(c_.ahead_ms), 1);
     const size_t max_ahead = samples_for(LivePlayer::kMaxAheadMs);
@@ -361,21 +347,18 @@ LiveResult LiveRun::run() {
             ahead = std::min(ahead + ahead_step, ahead_limit);
         }
         ok = produce(ahead, kStepsPerTurn);
-        if (!ok || quit_now_)
-            break;
+        if (!ok || quit_now_) break;
         if (hooks_.periodic && period_ns > 0 && now_ns() >= next_periodic) {
             // As many exchanges as the larger lead takes, no more: a machine slower than real
             // time never gets that far ahead, and must still come back to the input.
             ok = produce(max_ahead, kStepsForMaxAhead);
             std::string err;
-            if (ok && !hooks_.periodic(err))
-                ok = fail(err);
+            if (ok && !hooks_.periodic(err)) ok = fail(err);
             next_periodic = now_ns() + period_ns;
             continue;
         }
         send_pending();
-        if (input_ended_ && pending_.empty() && !chords_.open() && kvhost_idle(h_))
-            break;
+        if (input_ended_ && pending_.empty() && !chords_.open() && kvhost_idle(h_)) break;
 
         // Sleep until the device has taken enough to need more, or input or a key timer.
         const int64_t now = now_ns();
@@ -384,14 +367,11 @@ LiveResult LiveRun::run() {
             now + static_cast<int64_t>(static_cast<double>(queued > ahead ? queued - ahead : 0) *
                                        1e9 / rate_);
         for (int64_t d : {decoder_.deadline(), chords_.deadline()})
-            if (d >= 0)
-                wake = std::min(wake, d * 1000000);
-        if (hooks_.periodic && period_ns > 0)
-            wake = std::min(wake, next_periodic);
+            if (d >= 0) wake = std::min(wake, d * 1000000);
+        if (hooks_.periodic && period_ns > 0) wake = std::min(wake, next_periodic);
         struct pollfd p = {c_.input_fd, POLLIN, 0};
         // Text still waiting for the session's queue holds further input back.
-        if (input_ended_ || !pending_.empty())
-            p.fd = -1;
+        if (input_ended_ || !pending_.empty()) p.fd = -1;
         const int64_t wait = std::max<int64_t>(wake - now, 0);
         struct timespec ts = {static_cast<time_t>(wait / 1000000000),
                               static_cast<long>(wait % 1000000000)};
@@ -400,16 +380,13 @@ LiveResult LiveRun::run() {
             ok = fail(std::string("cannot wait for input: ") + std::strerror(errno));
             break;
         }
-        if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)))
-            ok = read_input();
+        if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) ok = read_input();
         if (terminal_) {
             const int64_t t = now_ms();
             keys_.clear();
             decoder_.poll(t, keys_);
-            for (const Key &k : keys_)
-                on_key(k, t);
-            if (unsigned chord = chords_.poll(t))
-                press_chord(chord);
+            for (const Key &k : keys_) on_key(k, t);
+            if (unsigned chord = chords_.poll(t)) press_chord(chord);
         }
     }
 
@@ -417,21 +394,18 @@ LiveResult LiveRun::run() {
     if (ok) {
         take_events();
         int n;
-        while (ok && (n = kvhost_finish(h_, step_)) > 0)
-            ok = take(step_, n);
+        while (ok && (n = kvhost_finish(h_, step_)) > 0) ok = take(step_, n);
         take_events();
     }
     // Ended by the user or the input: let the device play what waits; otherwise stop now.
     const bool drain = ok && !result_.signal;
     feed_.drain();
     if (drain) {
-        while (feed_.queued() > 0 && !g_stop_signal)
-            ::usleep(2000);
+        while (feed_.queued() > 0 && !g_stop_signal) ::usleep(2000);
         // The device's last buffer.
         ::usleep(static_cast<useconds_t>(1e6 * std::max(audio_.frames(), 1) / rate_));
     }
-    if (g_stop_signal && !result_.signal)
-        result_.signal = g_stop_signal;
+    if (g_stop_signal && !result_.signal) result_.signal = g_stop_signal;
     audio_.close();
     term.restore();
 

@@ -46,8 +46,7 @@ bool LiveAudio::open(int rate, int frames, PlaybackFeed &feed) {
 }
 
 void LiveAudio::start() {
-    if (device_)
-        SDL_PauseAudioDevice(device_, 0);
+    if (device_) SDL_PauseAudioDevice(device_, 0);
 }
 
 void LiveAudio::close() {

@@ -20,8 +20,7 @@ bool g_handlers_installed = false;
 
 void put_back() {
     const int fd = g_fd;
-    if (fd >= 0)
-        ::tcsetattr(fd, TCSANOW, &g_saved);
+    if (fd >= 0) ::tcsetattr(fd, TCSANOW, &g_saved);
 }
 
 // Restores the terminal, then lets the signal do what it did before (the default action, or
@@ -29,14 +28,12 @@ void put_back() {
 void on_fatal(int sig) {
     put_back();
     for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
-        if (kFatalSignals[i] == sig)
-            ::sigaction(sig, &g_previous[i], nullptr);
+        if (kFatalSignals[i] == sig) ::sigaction(sig, &g_previous[i], nullptr);
     ::raise(sig);
 }
 
 void install_handlers() {
-    if (g_handlers_installed)
-        return;
+    if (g_handlers_installed) return;
     g_handlers_installed = true;
     std::atexit(put_back);
     struct sigaction sa;
@@ -75,8 +72,7 @@ bool RawTerminal::enter(int fd) {
 }
 
 void RawTerminal::restore() {
-    if (fd_ < 0)
-        return;
+    if (fd_ < 0) return;
     put_back();
     g_fd = -1;
     fd_ = -1;
@@ -90,8 +86,7 @@ void KeyDecoder::feed(const char *bytes, size_t count, int64_t now_ms, std::vect
             seq_.push_back(static_cast<char>(c));
             if (seq_.size() == 2) {
                 // ESC [ and ESC O open a sequence; ESC and any other key is Alt with it.
-                if (c != '[' && c != 'O')
-                    seq_.clear();
+                if (c != '[' && c != 'O') seq_.clear();
                 continue;
             }
             const bool ss3 = seq_[1] == 'O';
@@ -119,8 +114,7 @@ void KeyDecoder::feed(const char *bytes, size_t count, int64_t now_ms, std::vect
 }
 
 void KeyDecoder::finish_sequence(std::vector<Key> &keys) {
-    if (seq_ == "\x1bOP" || seq_ == "\x1b[11~" || seq_ == "\x1b[[A")
-        keys.push_back({Key::Help, 0});
+    if (seq_ == "\x1bOP" || seq_ == "\x1b[11~" || seq_ == "\x1b[[A") keys.push_back({Key::Help, 0});
     seq_.clear();
 }
 
@@ -148,8 +142,7 @@ void ChordGrouper::key(unsigned bit, int64_t now_ms) {
 }
 
 unsigned ChordGrouper::poll(int64_t now_ms) {
-    if (chord_ == 0 || now_ms - last_ < kGapMs)
-        return 0;
+    if (chord_ == 0 || now_ms - last_ < kGapMs) return 0;
     const unsigned c = chord_;
     chord_ = 0;
     return c;

@@ -155,11 +155,9 @@ std::pair<dev_t, ino_t> file_id(const std::string &path) {
 }
 
 bool same_file(const std::string &a, const std::string &b) {
-    if (a.empty() || b.empty() || a == "-" || b == "-")
-        return false;
+    if (a.empty() || b.empty() || a == "-" || b == "-") return false;
     auto ia = file_id(a), ib = file_id(b);
-    if (ia.second != 0 && ib.second != 0)
-        return ia == ib;
+    if (ia.second != 0 && ib.second != 0) return ia == ib;
     // Two outputs to be created under one name; one stream (/dev/null) may take both.
     struct stat st;
     return a == b && ::lstat(a.c_str(), &st) != 0;
@@ -193,15 +191,13 @@ void check_distinct_paths(const Options &o) {
 
 bool all_of(const std::string &v, size_t from, size_t to, int (*is)(int)) {
     for (size_t i = from; i < to; ++i)
-        if (!is(static_cast<unsigned char>(v[i])))
-            return false;
+        if (!is(static_cast<unsigned char>(v[i]))) return false;
     return from < to;
 }
 
 // CHORD: one or two hex digits.
 bool parse_chord(const std::string &v, unsigned &chord) {
-    if (v.size() > 2 || !all_of(v, 0, v.size(), isxdigit))
-        return false;
+    if (v.size() > 2 || !all_of(v, 0, v.size(), isxdigit)) return false;
     chord = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 16));
     return true;
 }
@@ -210,8 +206,7 @@ bool parse_number(const std::string &v, double lo, double hi, double &out) {
     char *end = nullptr;
     errno = 0;
     double d = std::strtod(v.c_str(), &end);
-    if (v.empty() || *end != '\0' || errno != 0 || !(d >= lo && d <= hi))
-        return false;
+    if (v.empty() || *end != '\0' || errno != 0 || !(d >= lo && d <= hi)) return false;
     out = d;
     return true;
 }
@@ -248,10 +243,8 @@ Options parse_options(int argc, char **argv) {
             }
         }
         auto need = [&]() -> std::string {
-            if (inline_value)
-                return value;
-            if (i + 1 >= argc)
-                die(2, "option " + arg + " needs a value (see --help)");
+            if (inline_value) return value;
+            if (i + 1 >= argc) die(2, "option " + arg + " needs a value (see --help)");
             return argv[++i];
         };
         if (arg == "--help" || arg == "-h") {
@@ -283,15 +276,13 @@ Options parse_options(int argc, char **argv) {
             if (v == "-") {
                 o.text_file = "-";
             } else {
-                if (v.size() > kMaxText)
-                    die(2, "--send text is longer than 60000 bytes");
+                if (v.size() > kMaxText) die(2, "--send text is longer than 60000 bytes");
                 o.text = v;
                 o.text_file.clear();
             }
         } else if (arg == "--send-file") {
             o.text_file = need();
-            if (o.text_file.empty())
-                die(2, "--send-file needs a file name");
+            if (o.text_file.empty()) die(2, "--send-file needs a file name");
         } else if (arg == "--seconds") {
             std::string v = need();
             if (!parse_number(v, 0.001, 3600.0, o.seconds))
@@ -308,8 +299,7 @@ Options parse_options(int argc, char **argv) {
             o.out_given = true;
         } else if (arg == "--state-out") {
             o.state_out = need();
-            if (o.state_out.empty())
-                die(2, "--state-out needs a file name");
+            if (o.state_out.empty()) die(2, "--state-out needs a file name");
         } else if (arg == "--save-every") {
             std::string v = need();
             if (!parse_number(v, 0.1, 3600.0, o.save_every))
@@ -335,8 +325,7 @@ Options parse_options(int argc, char **argv) {
 std::string exe_dir() {
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return ".";
+    if (n <= 0) return ".";
     std::string p(buf, static_cast<size_t>(n));
     size_t slash = p.rfind('/');
     return slash == std::string::npos ? "." : p.substr(0, slash);
@@ -347,8 +336,7 @@ std::string default_rom(const std::string &dir) {
     const std::string candidates[] = {dir + "/../firmware/demo.img",
                                       dir + "/../share/kvdevice/demo.img"};
     for (const std::string &c : candidates)
-        if (::access(c.c_str(), R_OK) == 0)
-            return c;
+        if (::access(c.c_str(), R_OK) == 0) return c;
     die(1, "no firmware image found (looked for " + candidates[0] + " and " + candidates[1] +
                "); give one with --rom");
 }
@@ -358,8 +346,7 @@ std::string read_text(const std::string &file) {
     const bool stdin_text = file == "-";
     const std::string name = stdin_text ? "standard input" : file;
     std::FILE *f = stdin_text ? stdin : std::fopen(file.c_str(), "rb");
-    if (!f)
-        die(1, "cannot read " + name + ": " + std::strerror(errno));
+    if (!f) die(1, "cannot read " + name + ": " + std::strerror(errno));
     std::string text;
     char chunk[65536];
     size_t n;
@@ -370,10 +357,8 @@ std::string read_text(const std::string &file) {
     }
     bool failed = std::ferror(f) != 0;
     int err = errno;
-    if (!stdin_text)
-        std::fclose(f);
-    if (failed)
-        die(1, "cannot read " + name + ": " + std::strerror(err));
+    if (!stdin_text) std::fclose(f);
+    if (failed) die(1, "cannot read " + name + ": " + std::strerror(err));
     return text;
 }
 
@@ -387,16 +372,14 @@ public:
     // Takes the session's events; writes them when a log is open. False on a write error.
     bool take(KvHost *h) {
         KvHostEvent e;
-        while (kvhost_next_event(h, &e))
-            add(e);
+        while (kvhost_next_event(h, &e)) add(e);
         return !failed_;
     }
     // One event (the live mode hands them over one by one); a write error is kept for
     // failed() and close().
     void add(const KvHostEvent &e) {
         pressed_ += e.kind == 'K';
-        if (!out_.is_open())
-            return;
+        if (!out_.is_open()) return;
         char line[64];
         int n = 0;
         switch (e.kind) {
@@ -409,10 +392,8 @@ public:
         case 'K': n = std::snprintf(line, sizeof line, "%.6f K %02X\n", e.seconds, e.a); break;
         default: break;
         }
-        if (n > 0)
-            buffer_.append(line, static_cast<size_t>(n));
-        if (buffer_.size() >= kFlushAt)
-            flush();
+        if (n > 0) buffer_.append(line, static_cast<size_t>(n));
+        if (buffer_.size() >= kFlushAt) flush();
     }
     bool failed() const { return failed_; }
     size_t pressed() const { return pressed_; }
@@ -451,14 +432,11 @@ std::string run(KvHost *h, WavWriter &wav, EventLog &log, double seconds) {
         int n = kvhost_step(h, samples);
         if (n < 0) {
             // A Ctrl-C at the terminal reaches a kv_live child too; its end is then the stop.
-            if (stop_signal())
-                break;
+            if (stop_signal()) break;
             return kvhost_error(h);
         }
-        if (!log.take(h))
-            return log.error();
-        if (!write_samples(wav, samples, n))
-            return wav.error();
+        if (!log.take(h)) return log.error();
+        if (!write_samples(wav, samples, n)) return wav.error();
         const double now = static_cast<double>(kvhost_clocks(h)) / KVHOST_CLOCK_HZ;
         if (now >= next_progress) {
             std::fprintf(stderr, "kv_speak: %.0f s emulated, %d phonemes\n", now,
@@ -468,10 +446,8 @@ std::string run(KvHost *h, WavWriter &wav, EventLog &log, double seconds) {
     }
     int n;
     while ((n = kvhost_finish(h, samples)) > 0)
-        if (!write_samples(wav, samples, n))
-            return wav.error();
-    if (!log.take(h))
-        return log.error();
+        if (!write_samples(wav, samples, n)) return wav.error();
+    if (!log.take(h)) return log.error();
     return {};
 }
 
@@ -509,17 +485,13 @@ int main(int argc, char **argv) {
     if (!opt.state_out.empty() && !opt.kv_live.empty())
         die(2, "--state-out needs the machine in this process: the device's memory cannot be "
                "read through --kv-live");
-    if (opt.rom.empty())
-        opt.rom = default_rom(exe_dir());
+    if (opt.rom.empty()) opt.rom = default_rom(exe_dir());
     if (opt.play && opt.text_file == "-")
         die(2, "--send - reads standard input, which --play reads as it goes");
-    if (opt.play && !opt.out_given)
-        opt.out.clear();  // the live mode writes no WAV unless asked to
+    if (opt.play && !opt.out_given) opt.out.clear();  // the live mode writes no WAV unless asked to
     check_distinct_paths(opt);
-    if (!opt.text_file.empty())
-        opt.text = read_text(opt.text_file);
-    if (stop_signal())
-        return stop_exit_status();
+    if (!opt.text_file.empty()) opt.text = read_text(opt.text_file);
+    if (stop_signal()) return stop_exit_status();
 
     KvHostOptions ko;
     kvhost_default_options(&ko);
@@ -533,34 +505,27 @@ int main(int argc, char **argv) {
     ko.key_count = static_cast<int>(opt.key_steps.size());
     char message[512];
     KvHost *h = kvhost_new(&ko, message, sizeof message);
-    if (!h)
-        die(1, message);
+    if (!h) die(1, message);
     for (const KeyAt &k : opt.keys_at)
-        if (kvhost_press_at(h, k.seconds, k.chord) != 0)
-            die(1, kvhost_error(h));
-    if (kvhost_send(h, opt.text.data(), opt.text.size()) != 0)
-        die(1, kvhost_error(h));
+        if (kvhost_press_at(h, k.seconds, k.chord) != 0) die(1, kvhost_error(h));
+    if (kvhost_send(h, opt.text.data(), opt.text.size()) != 0) die(1, kvhost_error(h));
     // Every output is checked before any is opened, so that one that cannot be written leaves
     // the others as they were too.
     std::string bad_path;
     for (const std::string *p : {&opt.out, &opt.log, &opt.state_out})
-        if (!p->empty() && !check_output_path(*p, bad_path))
-            die(1, bad_path);
+        if (!p->empty() && !check_output_path(*p, bad_path)) die(1, bad_path);
 
     LiveConfig live;
     live.max_seconds = opt.seconds_given ? opt.seconds : 0;
     live.ahead_ms = opt.play_ahead_ms;
     live.periodic_seconds = opt.save_every;
-    if (opt.out == "-")
-        live.screen = stderr;  // the sound goes to standard output
+    if (opt.out == "-") live.screen = stderr;  // the sound goes to standard output
     LivePlayer player(live);
-    if (opt.play && !player.open_audio(opt.rate))
-        die(1, player.error());
+    if (opt.play && !player.open_audio(opt.rate)) die(1, player.error());
     const bool to_file = !opt.play || opt.out_given;
 
     EventLog log;
-    if (!opt.log.empty() && !log.open(opt.log))
-        die(1, log.error());
+    if (!opt.log.empty() && !log.open(opt.log)) die(1, log.error());
     WavWriter wav;
     if (to_file && !wav.open(opt.out, opt.rate)) {
         log.discard();
@@ -577,25 +542,21 @@ int main(int argc, char **argv) {
         // that much.
         if (!opt.state_out.empty())
             hooks.periodic = [&saver, h, &opt](std::string &error) {
-                if (saver.save(h, opt.state_out))
-                    return true;
+                if (saver.save(h, opt.state_out)) return true;
                 error = saver.error();
                 return false;
             };
         if (to_file)
             hooks.samples = [&wav](const double *samples, int n, std::string &error) {
-                if (write_samples(wav, samples, n))
-                    return true;
+                if (write_samples(wav, samples, n)) return true;
                 error = wav.error();
                 return false;
             };
         // A signal that came before the live mode took the signals over ends the run at once.
         LiveResult r;
-        if (!stop_signal())
-            r = player.run(h, hooks);
+        if (!stop_signal()) r = player.run(h, hooks);
         failure = r.error;
-        if (failure.empty() && log.failed())
-            failure = log.error();
+        if (failure.empty() && log.failed()) failure = log.error();
         stopped = r.signal ? r.signal : stop_signal();
     } else {
         failure = run(h, wav, log, opt.seconds);
@@ -607,24 +568,18 @@ int main(int argc, char **argv) {
     // The device's memory is saved even when the sound could not be: it is the user's data,
     // and the next run may continue from it.
     std::string state_failure;
-    if (!opt.state_out.empty() && !saver.save(h, opt.state_out))
-        state_failure = saver.error();
+    if (!opt.state_out.empty() && !saver.save(h, opt.state_out)) state_failure = saver.error();
     kvhost_free(h);
-    if (failure.empty() && !log.close())
-        failure = log.error();
-    if (failure.empty() && to_file && !wav.close())
-        failure = wav.error();
+    if (failure.empty() && !log.close()) failure = log.error();
+    if (failure.empty() && to_file && !wav.close()) failure = wav.error();
     if (!failure.empty()) {
         wav.discard();
         log.discard();
         std::fprintf(stderr, "kv_speak: %s\n", failure.c_str());
     }
-    if (!state_failure.empty())
-        std::fprintf(stderr, "kv_speak: %s\n", state_failure.c_str());
-    if (!failure.empty() || !state_failure.empty())
-        return 1;
-    if (!stopped)
-        report_keys_not_pressed(opt.keys_at, log.pressed(), pending, ended);
+    if (!state_failure.empty()) std::fprintf(stderr, "kv_speak: %s\n", state_failure.c_str());
+    if (!failure.empty() || !state_failure.empty()) return 1;
+    if (!stopped) report_keys_not_pressed(opt.keys_at, log.pressed(), pending, ended);
     if (to_file)
         std::fprintf(stderr, "kv_speak: wrote %s: %.2f s at %d Hz, %d phonemes%s\n",
                      opt.out.c_str(), static_cast<double>(wav.samples()) / opt.rate, opt.rate,

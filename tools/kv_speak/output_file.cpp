@@ -20,10 +20,8 @@ constexpr int kTempAttempts = 100;
 
 std::string dir_of(const std::string &path) {
     size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
     return path.substr(0, slash);
 }
 
@@ -36,18 +34,14 @@ std::string base_of(const std::string &path) {
 // this process, else -1. Writing through the descriptor keeps what the shell set up (a pipe,
 // a file opened for appending) instead of opening the thing anew.
 int descriptor_path(const std::string &path) {
-    if (path == "-" || path == "/dev/stdout")
-        return 1;
-    if (path == "/dev/stderr")
-        return 2;
+    if (path == "-" || path == "/dev/stdout") return 1;
+    if (path == "/dev/stderr") return 2;
     for (const char *prefix : {"/dev/fd/", "/proc/self/fd/"}) {
         size_t n = std::strlen(prefix);
-        if (path.compare(0, n, prefix) != 0 || path.size() == n || path.size() > n + 6)
-            continue;
+        if (path.compare(0, n, prefix) != 0 || path.size() == n || path.size() > n + 6) continue;
         int fd = 0;
         for (size_t i = n; i < path.size(); ++i) {
-            if (path[i] < '0' || path[i] > '9')
-                return -1;
+            if (path[i] < '0' || path[i] > '9') return -1;
             fd = fd * 10 + (path[i] - '0');
         }
         return fd;
@@ -79,8 +73,7 @@ bool write_fully(int fd, const unsigned char *p, size_t count, int &err) {
     while (count > 0) {
         ssize_t n = ::write(fd, p, count);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             err = errno;
             return false;
         }
@@ -162,14 +155,12 @@ OutputFile::~OutputFile() { abandon(); }
 
 bool OutputFile::fail(const std::string &what, int err) {
     error_ = what + " " + path_ + ": " + std::strerror(err);
-    if (replaces_)
-        error_ += " (" + path_ + " is left as it was)";
+    if (replaces_) error_ += " (" + path_ + " is left as it was)";
     return false;
 }
 
 void OutputFile::close_fd() {
-    if (fd_ >= 0 && owned_fd_)
-        ::close(fd_);
+    if (fd_ >= 0 && owned_fd_) ::close(fd_);
     fd_ = -1;
 }
 
@@ -202,8 +193,7 @@ bool OutputFile::open_replacement(const std::string &target, bool exists, unsign
         // 0666 less the umask: the mode any new file of the user's gets.
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
-            if (errno == EEXIST || errno == EINTR)
-                continue;
+            if (errno == EEXIST || errno == EINTR) continue;
             return fail("cannot write", errno);
         }
         temp_ = name;
@@ -230,8 +220,7 @@ bool OutputFile::open(const std::string &path) {
 
     int fd = descriptor_path(path);
     if (fd >= 0) {
-        if (::fcntl(fd, F_GETFD) < 0)
-            return fail("cannot write", errno);
+        if (::fcntl(fd, F_GETFD) < 0) return fail("cannot write", errno);
         return open_stream(fd, false);
     }
     PathKind k = classify(path);
@@ -241,8 +230,7 @@ bool OutputFile::open(const std::string &path) {
     case PathKind::STREAM: {
         // No O_CREAT, no O_TRUNC: what is there is only written to.
         int sfd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (sfd < 0)
-            return fail("cannot write", errno);
+        if (sfd < 0) return fail("cannot write", errno);
         return open_stream(sfd, true);
     }
     case PathKind::REFUSED: break;
@@ -255,8 +243,7 @@ bool OutputFile::open(const std::string &path) {
 }
 
 bool OutputFile::write(const void *bytes, size_t count) {
-    if (fd_ < 0)
-        return fail("cannot write", EBADF);
+    if (fd_ < 0) return fail("cannot write", EBADF);
     int err = 0;
     if (!write_fully(fd_, static_cast<const unsigned char *>(bytes), count, err))
         return fail("cannot write", err);
@@ -265,16 +252,13 @@ bool OutputFile::write(const void *bytes, size_t count) {
 }
 
 bool OutputFile::patch(uint64_t at, const void *bytes, size_t count) {
-    if (!can_patch())
-        return fail("cannot write", ESPIPE);
+    if (!can_patch()) return fail("cannot write", ESPIPE);
     const unsigned char *p = static_cast<const unsigned char *>(bytes);
     off_t pos = static_cast<off_t>(start_ + static_cast<int64_t>(at));
     while (count > 0) {
         ssize_t n = ::pwrite(fd_, p, count, pos);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail("cannot write", n < 0 ? errno : EIO);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail("cannot write", n < 0 ? errno : EIO);
         p += n;
         pos += n;
         count -= static_cast<size_t>(n);
@@ -283,8 +267,7 @@ bool OutputFile::patch(uint64_t at, const void *bytes, size_t count) {
 }
 
 bool OutputFile::commit() {
-    if (fd_ < 0)
-        return fail("cannot write", EBADF);
+    if (fd_ < 0) return fail("cannot write", EBADF);
     if (streaming_) {
         // A regular file behind the stream is flushed too; pipes and terminals refuse fsync.
         bool ok = !patchable_ || ::fsync(fd_) == 0 || errno == EINVAL;
@@ -317,8 +300,7 @@ bool OutputFile::commit() {
         bool ok = ::fsync(dfd) == 0 || errno == EINVAL;
         int err = errno;
         ::close(dfd);
-        if (!ok)
-            return fail("cannot flush the folder of", err);
+        if (!ok) return fail("cannot flush the folder of", err);
     }
     return true;
 }
@@ -335,8 +317,7 @@ bool write_file_atomically(const std::string &path, const void *bytes, size_t co
                            std::string &error) {
     OutputFile out;
     bool ok = out.open(path) && out.write(bytes, count) && out.commit();
-    if (!ok)
-        error = out.error();
+    if (!ok) error = out.error();
     return ok;
 }
 

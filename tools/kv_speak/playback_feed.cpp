@@ -14,8 +14,7 @@ size_t PlaybackFeed::push(const int16_t *samples, size_t count) {
     count = std::min(count, room());
     for (size_t i = 0; i < count; ++i) {
         ring_[(w + i) % kCapacity] = samples[i];
-        if (audible(samples[i]))
-            last_audible_end_ = w + i + 1;
+        if (audible(samples[i])) last_audible_end_ = w + i + 1;
     }
     pushed_.store(w + count, std::memory_order_release);
     return count;
@@ -24,8 +23,7 @@ size_t PlaybackFeed::push(const int16_t *samples, size_t count) {
 void PlaybackFeed::mark_press(int64_t now_ns) {
     const uint64_t w = pushed_.load(std::memory_order_relaxed);
     // Sound still playing or waiting would be taken for the answer.
-    if (last_audible_end_ > taken_.load(std::memory_order_acquire))
-        return;
+    if (last_audible_end_ > taken_.load(std::memory_order_acquire)) return;
     const uint64_t seq = press_seq_.load(std::memory_order_relaxed) + 1;
     presses_[seq % kPressSlots] = Press{w, now_ns};
     press_seq_.store(seq, std::memory_order_release);
@@ -35,8 +33,7 @@ void PlaybackFeed::fill(int16_t *out, size_t count, int64_t now_ns) {
     const uint64_t r = taken_.load(std::memory_order_relaxed);
     const uint64_t w = pushed_.load(std::memory_order_acquire);
     const size_t have = static_cast<size_t>(std::min<uint64_t>(w - r, count));
-    for (size_t i = 0; i < have; ++i)
-        out[i] = ring_[(r + i) % kCapacity];
+    for (size_t i = 0; i < have; ++i) out[i] = ring_[(r + i) % kCapacity];
     if (have < count) {
         std::memset(out + have, 0, (count - have) * sizeof *out);
         if (running_.load(std::memory_order_acquire)) {
@@ -50,8 +47,7 @@ void PlaybackFeed::fill(int16_t *out, size_t count, int64_t now_ns) {
 
 void PlaybackFeed::look_for_sound(const int16_t *out, uint64_t from, size_t count, int64_t now_ns) {
     const uint64_t seq = press_seq_.load(std::memory_order_acquire);
-    if (seq == answered_seq_)
-        return;
+    if (seq == answered_seq_) return;
     const Press p = presses_[seq % kPressSlots];
     const uint64_t end = from + count;
     auto ms_at = [&](uint64_t pos) {
@@ -63,8 +59,7 @@ void PlaybackFeed::look_for_sound(const int16_t *out, uint64_t from, size_t coun
         path_ms_ = static_cast<float>(ms_at(std::max(from, p.position)));
     }
     for (uint64_t pos = std::max(from, p.position); pos < end; ++pos) {
-        if (!audible(out[pos - from]))
-            continue;
+        if (!audible(out[pos - from])) continue;
         const size_t n = latency_count_.load(std::memory_order_relaxed);
         if (n < kMaxLatencies) {
             latencies_[n] = static_cast<float>(ms_at(pos));

@@ -9,8 +9,7 @@ volatile std::sig_atomic_t stop_requested = 0;
 
 extern "C" void on_stop(int sig) {
     // The first signal is the one reported.
-    if (!stop_requested)
-        stop_requested = sig;
+    if (!stop_requested) stop_requested = sig;
 }
 
 }  // namespace
@@ -22,8 +21,7 @@ void install_stop_signals() {
     // A second signal of the same kind acts as if none were caught: the way out of a run that
     // hangs in a write. Outputs are atomic, so that costs at most a stray temporary file.
     sa.sa_flags = SA_RESETHAND;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }

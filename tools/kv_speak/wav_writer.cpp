@@ -59,8 +59,7 @@ bool WavWriter::open(const std::string &path, int sample_rate) {
 }
 
 bool WavWriter::flush() {
-    if (used_ == 0)
-        return true;
+    if (used_ == 0) return true;
     size_t n = used_;
     used_ = 0;
     return out_.write(buffer_, n) || fail();
@@ -68,14 +67,12 @@ bool WavWriter::flush() {
 
 bool WavWriter::write(const int16_t *samples, size_t count) {
     if (!out_.is_open()) {
-        if (error_.empty())
-            error_ = "cannot write: the output is not open";
+        if (error_.empty()) error_ = "cannot write: the output is not open";
         return false;
     }
     // Little-endian on disk whatever the host's byte order.
     while (count > 0) {
-        if (used_ == sizeof buffer_ && !flush())
-            return false;
+        if (used_ == sizeof buffer_ && !flush()) return false;
         size_t n = std::min(count, (sizeof buffer_ - used_) / 2);
         for (size_t i = 0; i < n; ++i)
             put16(buffer_ + used_ + 2 * i, static_cast<uint16_t>(samples[i]));
@@ -89,17 +86,14 @@ bool WavWriter::write(const int16_t *samples, size_t count) {
 
 bool WavWriter::close() {
     if (!out_.is_open()) {
-        if (error_.empty())
-            error_ = "cannot write: the output is not open";
+        if (error_.empty()) error_ = "cannot write: the output is not open";
         return false;
     }
-    if (!flush())
-        return false;
+    if (!flush()) return false;
     if (out_.can_patch()) {
         unsigned char h[kHeaderBytes];
         make_header(h, rate_, samples_ * 2, false);
-        if (!out_.patch(0, h, sizeof h))
-            return fail();
+        if (!out_.patch(0, h, sizeof h)) return fail();
     }
     return out_.commit() || fail();
 }

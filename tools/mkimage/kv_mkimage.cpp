@@ -17,8 +17,7 @@ namespace {
 
 bool read_file(const char *path, std::vector<uint8_t> &bytes) {
     std::FILE *f = std::fopen(path, "rb");
-    if (!f)
-        return false;
+    if (!f) return false;
     uint8_t chunk[65536];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
@@ -62,16 +61,14 @@ int main(int argc, char **argv) {
     uint32_t n = static_cast<uint32_t>(code.size());
     bool ok = true;
     for (int i = 0; i < kFirmwareSiteCount; ++i) {
-        if (firmware_site_found(&probe, i, n))
-            continue;
+        if (firmware_site_found(&probe, i, n)) continue;
         ok = false;
         const FirmwareSite &site = kFirmwareSites[i];
         describe(input, i, site.pattern, count_site_matches(rom.data(), n, site.pattern));
         if (site.alternate)
             describe(input, i, site.alternate, count_site_matches(rom.data(), n, site.alternate));
     }
-    if (!ok)
-        return 1;
+    if (!ok) return 1;
 
     std::FILE *f = std::fopen(output, "wb");
     if (!f) {

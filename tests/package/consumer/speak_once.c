@@ -15,8 +15,7 @@ int main(void) {
 
     phonemix_default_params(params);
     chip = phonemix_new(params, phonemix_default_rom(), 16000.0);
-    if (!chip)
-        return 1;
+    if (!chip) return 1;
     /* Standby with request mode 1, filter frequency, out of standby, then a vowel. */
     phonemix_write(chip, 3, 0x80);
     phonemix_write(chip, 0, 0x40);
@@ -25,8 +24,7 @@ int main(void) {
     phonemix_write(chip, 0, 0x0F);
     got = phonemix_run(chip, 1600, out);
     for (i = 0; i < got; ++i)
-        if (out[i] > peak || -out[i] > peak)
-            peak = out[i] > 0 ? out[i] : -out[i];
+        if (out[i] > peak || -out[i] > peak) peak = out[i] > 0 ? out[i] : -out[i];
     phonemix_free(chip);
     printf("%s\n", phonemix_version());
     return got == 1600 && peak > 0.01 ? 0 : 1;

@@ -160,12 +160,3 @@ void update_serial_input(Machine *m) {
 }
 
 void machine_keys_changed(Machine *m) { update_step_work(m); }
-
-bool machine_add_key(Machine *m, uint64_t step, uint8_t chord) {
-    if (m->key_count >= kMaxKeys) return false;
-    m->key_instr[m->key_count] = step;
-    m->key_chord[m->key_count] = chord;
-    m->key_count += 1;
-    machine_keys_changed(m);
-    return true;
-}

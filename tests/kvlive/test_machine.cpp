@@ -391,14 +391,16 @@ TEST_F(MachineTest, KeyAddedWhileRunningComesAtTheNextStep) {
     EXPECT_EQ(m->key_next, 0);
     for (int k = 0; k < kMaxKeys; ++k) {
         const uint64_t now = z180_steps(m->core);
-        ASSERT_TRUE(machine_add_key(m, now, static_cast<uint8_t>(0x40 + k)));
+        ASSERT_TRUE(machine_press_key(m, static_cast<uint8_t>(0x40 + k)));
         z180_run(m->core, 1);
         EXPECT_EQ(z180_steps(m->core), now + 1);
-        EXPECT_EQ(m->key_next, k + 1);
+        EXPECT_EQ(m->key_next, 1);  // delivered entries give their room to the next press
         EXPECT_EQ(bus::io_read(m, kPortChord), 0x40 + k);
         machine_run_cycles(m, 1000);
     }
-    EXPECT_FALSE(machine_add_key(m, 0, 0x7F));
+    // Presses that wait take room until the schedule is full.
+    for (int k = 0; k < kMaxKeys; ++k) ASSERT_TRUE(machine_press_key(m, 0x01));
+    EXPECT_FALSE(machine_press_key(m, 0x7F));
     EXPECT_EQ(m->key_count, kMaxKeys);
 }
 

@@ -129,13 +129,10 @@ uint64_t machine_cycles(const Machine *m);
 // Appends one event; when the array cannot grow the event is lost and nothing else changes.
 void push_event(Machine *m, uint8_t kind, uint8_t a, uint8_t b);
 
-// The key schedule (key_instr, key_chord, key_count) changed, an entry added say: the machine
-// recomputes the step at which the core must next call its step hook. Every change to the
-// schedule after machine_create must be followed by this call.
+// The key schedule (key_instr, key_chord, key_count) changed: the machine recomputes the step at
+// which the core must next call its step hook. Every change to the schedule after machine_create
+// must be followed by this call (machine_press_key makes it itself).
 void machine_keys_changed(Machine *m);
-// Appends one entry to the key schedule, due at step `step` (a step already past is delivered at
-// the next step), and announces it; false, with nothing changed, when the schedule is full.
-bool machine_add_key(Machine *m, uint64_t step, uint8_t chord);
 
 // Speech-chip pacing controlled by the host.
 void machine_go_live(Machine *m);

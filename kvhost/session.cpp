@@ -403,6 +403,24 @@ int kvhost_next_event(KvHost *h, KvHostEvent *e) {
     return 1;
 }
 
+int kvhost_event_line(const KvHostEvent *e, char *line, size_t size) {
+    if (!e || !line || size == 0) return 0;
+    int n = -1;
+    switch (e->kind) {
+    case 'W': n = std::snprintf(line, size, "%.6f W %d %02X", e->seconds, e->a, e->b); break;
+    case 'T': n = std::snprintf(line, size, "%.6f T %02X", e->seconds, e->a); break;
+    case 'A': n = std::snprintf(line, size, "%.6f A %d", e->seconds, e->a); break;
+    case 'S': n = std::snprintf(line, size, "%.6f S %u", e->seconds, e->count); break;
+    case 'K': n = std::snprintf(line, size, "%.6f K %02X", e->seconds, e->a); break;
+    default: break;
+    }
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        line[0] = '\0';
+        return 0;
+    }
+    return n;
+}
+
 uint64_t kvhost_clocks(const KvHost *h) { return h ? h->cycles : 0; }
 uint64_t kvhost_samples(const KvHost *h) { return h ? h->handed_out : 0; }
 int kvhost_rate(const KvHost *h) { return h ? h->rate : 0; }

@@ -8,8 +8,6 @@
 //   writes for it (emulated time first), so the page and kv_speak describe a session alike.
 #include "kvhost/kvhost.h"
 
-#include <cstdio>
-
 extern "C" {
 
 __attribute__((used)) KvHost *kvweb_open(const char *firmware, const char *state_in, int rate,
@@ -32,18 +30,11 @@ __attribute__((used)) double kvweb_seconds(const KvHost *h) {
 // that kv_speak does not log are passed over as it passes them over.
 __attribute__((used)) int kvweb_next_event_line(KvHost *h, char *line, size_t size) {
     KvHostEvent e;
-    int n = -1;
-    while (n < 0 && kvhost_next_event(h, &e)) {
-        switch (e.kind) {
-        case 'W': n = std::snprintf(line, size, "%.6f W %d %02X", e.seconds, e.a, e.b); break;
-        case 'T': n = std::snprintf(line, size, "%.6f T %02X", e.seconds, e.a); break;
-        case 'A': n = std::snprintf(line, size, "%.6f A %d", e.seconds, e.a); break;
-        case 'S': n = std::snprintf(line, size, "%.6f S %u", e.seconds, e.count); break;
-        case 'K': n = std::snprintf(line, size, "%.6f K %02X", e.seconds, e.a); break;
-        default: break;
-        }
+    while (kvhost_next_event(h, &e)) {
+        const int n = kvhost_event_line(&e, line, size);
+        if (n > 0) return n;
     }
-    return n < 0 ? 0 : n;
+    return 0;
 }
 
 }  // extern "C"

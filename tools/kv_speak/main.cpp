@@ -381,18 +381,11 @@ public:
         pressed_ += e.kind == 'K';
         if (!out_.is_open()) return;
         char line[64];
-        int n = 0;
-        switch (e.kind) {
-        case 'W':
-            n = std::snprintf(line, sizeof line, "%.6f W %d %02X\n", e.seconds, e.a, e.b);
-            break;
-        case 'T': n = std::snprintf(line, sizeof line, "%.6f T %02X\n", e.seconds, e.a); break;
-        case 'A': n = std::snprintf(line, sizeof line, "%.6f A %d\n", e.seconds, e.a); break;
-        case 'S': n = std::snprintf(line, sizeof line, "%.6f S %u\n", e.seconds, e.count); break;
-        case 'K': n = std::snprintf(line, sizeof line, "%.6f K %02X\n", e.seconds, e.a); break;
-        default: break;
+        const int n = kvhost_event_line(&e, line, sizeof line);
+        if (n > 0) {
+            buffer_.append(line, static_cast<size_t>(n));
+            buffer_.push_back('\n');
         }
-        if (n > 0) buffer_.append(line, static_cast<size_t>(n));
         if (buffer_.size() >= kFlushAt) flush();
     }
     bool failed() const { return failed_; }

@@ -116,6 +116,10 @@ KVHOST_API int kvhost_keys_pending(const KvHost *h);
 
 /* Takes the oldest event not yet taken; 1 when there was one, else 0. */
 KVHOST_API int kvhost_next_event(KvHost *h, KvHostEvent *e);
+/* The event as one line of text, emulated time first ("0.004000 W 3 80", "T 41", "A 1",
+ * "S 11" for the byte count, "K 05"), without a newline, NUL-terminated in `line`. Returns its
+ * length, or 0 for a kind that has no line. Every host's log and the web page use this form. */
+KVHOST_API int kvhost_event_line(const KvHostEvent *e, char *line, size_t size);
 
 KVHOST_API uint64_t kvhost_clocks(const KvHost *h);  /* processor clock total */
 KVHOST_API uint64_t kvhost_samples(const KvHost *h); /* output samples handed out so far */
